@@ -1,0 +1,3 @@
+// Interlocked counters, critical sections and module notifications.
+#pragma once
+#include <hostwin/base.h>
