@@ -1,3 +1,5 @@
-// kernel32/user32/gdi32/imagehlp/newdev subset used by the installer and its stand-ins.
+// The Win32 subset beyond the registry and synchronisation: kernel32/imagehlp/newdev, user32/gdi32/comctl32.
 #pragma once
 #include <hostwin/base.h>
+#include <hostwin/kernel.h>
+#include <hostwin/user.h>

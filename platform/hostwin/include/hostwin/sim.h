@@ -1,0 +1,70 @@
+// The simulated machine behind the host build's Win32 subset: scenario settings, the transcript
+// of what the program asked of the platform, modules with their resource scripts, the process end.
+//
+// Owners: the core (settings, transcript, modules, process) is implemented in src/machine_*.cpp;
+// user32/gdi32 live in src/user_*.cpp, kernel32/imagehlp/newdev in src/win_*.cpp.
+#pragma once
+#include <hostwin/base.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hostwin::sim {
+
+// ---- Scenario settings -------------------------------------------------------------------
+// A scenario is a folder: machine/ (drives as subfolders c..z), registry.reg, settings.ini.
+// settings.ini is "key = value" lines, '#' comments; repeated keys keep every value in order.
+// Keys are documented in platform/hostwin/README.md (owned by the core).
+std::string setting(const std::string &key, const std::string &fallback = "");
+std::vector<std::string> settings(const std::string &key);  // every value of a repeated key
+long setting_int(const std::string &key, long fallback);
+void set_setting(const std::string &key, const std::string &value);  // for tests: replaces all values
+
+// Stand-in faults: a named call of an outside component or platform function that should fail.
+// "fail = patchkit.CopyNonProtectedFile:cv74sti.inf" style entries; see the README.
+bool fault(const std::string &name, const std::string &arg = "");
+
+// ---- Transcript --------------------------------------------------------------------------
+// Every observable act, in order: kind ("msgbox", "progress", "paint", "exec", "sleep", "copy",
+// "regset", "findwindow", "postmessage", "button", "driver", "exit", "restart", ...) and its text.
+struct Event {
+  std::string kind;
+  std::string text;
+  DWORD clock_ms;  // virtual clock when it happened
+};
+void record(const std::string &kind, const std::string &text);
+const std::vector<Event> &transcript();
+void clear_transcript();
+// Called for every event as it is recorded (the runner prints the run live).
+void on_event(std::function<void(const Event &)> listener);
+
+// ---- Virtual clock -----------------------------------------------------------------------
+DWORD now_ms();
+void advance_ms(DWORD ms);
+
+// ---- Modules -----------------------------------------------------------------------------
+// A host module (the program or a shared library standing in for a DLL) declares its resource
+// script at load; LoadStringA, LoadIconA, dialog templates and version data are read from it.
+struct ModuleResources {
+  std::string rc_path;  // the .rc file (its folder resolves ICON and include files)
+  std::string rc_text;  // its contents
+};
+// Registered by the code that CMake's hostwin_add_resources() generates for a target.
+void register_module_resources(void *address_in_module, const char *rc_path, const char *rc_text);
+const ModuleResources *module_resources(HMODULE module);
+HMODULE module_from_address(const void *address);
+
+// ---- Fatal simulation errors ---------------------------------------------------------------
+// A call that the simulation does not model ends the run loudly instead of pretending.
+[[noreturn]] void unsupported(const char *function, const std::string &detail = "");
+
+// ---- Process -----------------------------------------------------------------------------
+// Loads a scenario into a fresh work folder (the scenario folder itself is never changed) and
+// makes it the machine: drives, registry, settings. Returns false with a message on bad input.
+bool load_scenario(const std::string &scenario_dir, const std::string &work_dir, std::string *error);
+// The machine folder that backs drive letter 'C'..'Z' ("" when the drive does not exist).
+std::string drive_root(char letter);
+// Host path for a Windows path on the machine ("E:\\PATCH\\x" -> ".../work/machine/e/PATCH/x").
+std::string host_path(const std::string &windows_path);
+
+}  // namespace hostwin::sim
