@@ -4,6 +4,7 @@
 // compare case-insensitively; names keep the case they were created with.
 #pragma once
 #include <hostwin/base.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,5 +94,7 @@ std::vector<Value> values(const std::string &path);
 void set_write_refused(const std::string &path, bool refused);
 // Number of keys currently open through Reg*Key* and not closed (handle-leak checks).
 size_t open_handle_count();
+// Called after every successful RegSetValueExA, with the key's full path.
+void on_write(std::function<void(const std::string &keyPath, const Value &value)> listener);
 
 }  // namespace hostwin::reg
