@@ -1,0 +1,289 @@
+#include <initguid.h>
+#include "Live.h"
+#include <cstring>
+#include <stdexcept>
+
+namespace collabmodel {
+
+Component::Component(LiveWorld &world, int id) : m_world(world), m_id(id), m_profile(profileOf(id)) {
+  m_identity.outer = this;
+  std::memset(m_palette, 0, sizeof m_palette);
+}
+
+IUnknown *Component::pointer(bool asCallback) {
+  switch (m_profile.kind) {
+    case Kind::Single: return static_cast<ICollaboratorCallback *>(this);
+    case Kind::Split: return asCallback ? static_cast<IUnknown *>(static_cast<ICollaboratorCallback *>(this)) : &m_identity;
+    case Kind::NoCallback: return &m_identity;
+  }
+  return nullptr;
+}
+
+HRESULT Component::QueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown)) {
+    *ppv = pointer(false);
+  } else if (IsEqualIID(riid, IID_ICollaboratorCallback) && m_profile.kind != Kind::NoCallback) {
+    *ppv = static_cast<ICollaboratorCallback *>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG Component::AddRef() { return static_cast<ULONG>(++m_refs); }
+
+ULONG Component::Release() {
+  if (m_refs <= 0) {
+    m_world.record({Ev::Fault, m_id, kOverReleased, 0, 0, S_OK, 0});
+    return 0;
+  }
+  return static_cast<ULONG>(--m_refs);
+}
+
+void Component::enter(int method, int message, uint64_t value) {
+  m_world.record({Ev::Call, m_id, method, message, value, S_OK, 0});
+  if (m_refs <= 0) m_world.record({Ev::Fault, m_id, kCalledUnreferenced, message, 0, S_OK, 0});
+}
+
+void Component::react() {
+  if (!m_reactions.empty()) {
+    Op op = m_reactions.front();
+    m_reactions.pop_front();
+    m_world.execute(op, m_id);
+  }
+  // Whatever the reaction released, the broker keeps the callee alive until its call returns.
+  if (m_refs <= 0) m_world.record({Ev::Fault, m_id, kDroppedDuringCall, 0, 0, S_OK, 0});
+}
+
+HRESULT Component::get(VK vk, int message, void *out) {
+  enter(getMethod(vk), message, 0);
+  react();
+  publisherFill(vk, getSeed(m_id, message, vk), out, m_palette);
+  return m_profile.getHr;
+}
+
+HRESULT Component::put(VK vk, int message, const void *value) {
+  enter(putMethod(vk), message, putDigest(vk, value));
+  if ((vk == VK::Histogram || vk == VK::Matrix) && value != m_world.putArgument)
+    m_world.record({Ev::Fault, m_id, kArrayCopied, message, 0, S_OK, 0});
+  if (vk == VK::String && value != m_world.putArgument)
+    m_world.record({Ev::Fault, m_id, kStringCopied, message, 0, S_OK, 0});
+  react();
+  return m_profile.putHr;
+}
+
+HRESULT Component::CollabReceiveMessage(int message) {
+  enter(kReceive, message, 0);
+  react();
+  return m_profile.receiveHr;
+}
+HRESULT Component::CollabGetValue(int m, int *p) { return get(VK::Value, m, p); }
+HRESULT Component::CollabPutValue(int m, int v) { return put(VK::Value, m, &v); }
+HRESULT Component::CollabGetRect(int m, tagTrect *p) { return get(VK::Rect, m, p); }
+HRESULT Component::CollabPutRect(int m, tagTrect v) { return put(VK::Rect, m, &v); }
+HRESULT Component::CollabGetPalette(int m, tagThtPalette *p) { return get(VK::Palette, m, p); }
+HRESULT Component::CollabPutPalette(int m, tagThtPalette v) { return put(VK::Palette, m, &v); }
+HRESULT Component::CollabGetPixel(int m, tagTPixel *p) { return get(VK::Pixel, m, p); }
+HRESULT Component::CollabPutPixel(int m, tagTPixel v) { return put(VK::Pixel, m, &v); }
+HRESULT Component::CollabGetPoint(int m, tagPOINT *p) { return get(VK::Point, m, p); }
+HRESULT Component::CollabPutPoint(int m, tagPOINT v) { return put(VK::Point, m, &v); }
+HRESULT Component::CollabGetTonemap(int m, tagTtoneMap *p) { return get(VK::Tonemap, m, p); }
+HRESULT Component::CollabPutTonemap(int m, tagTtoneMap v) { return put(VK::Tonemap, m, &v); }
+HRESULT Component::CollabGetTransformMap(int m, tagTransformMap *p) { return get(VK::TransformMap, m, p); }
+HRESULT Component::CollabGetHistogram(int m, int h[4096]) { return get(VK::Histogram, m, h); }
+HRESULT Component::CollabPutHistogram(int m, int h[4096]) { return put(VK::Histogram, m, h); }
+HRESULT Component::CollabGetMatrix(int m, double x[18]) { return get(VK::Matrix, m, x); }
+HRESULT Component::CollabPutMatrix(int m, double x[18]) { return put(VK::Matrix, m, x); }
+HRESULT Component::CollabGetString(int m, BSTR *b) { return get(VK::String, m, b); }
+HRESULT Component::CollabPutString(int m, BSTR b) { return put(VK::String, m, b); }
+HRESULT Component::CollabGetTable(int m, tagINVTABLE *t) { return get(VK::Table, m, t); }
+HRESULT Component::CollabPutTable(int m, tagINVTABLE t) { return put(VK::Table, m, &t); }
+HRESULT Component::CollabGetLogPalette(int m, tagLOGPALETTE **p) { return get(VK::LogPalette, m, p); }
+
+HRESULT Extension::QueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICollabExtension)) return E_NOINTERFACE;
+  *ppv = static_cast<ICollabExtension *>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG Extension::Release() {
+  if (m_refs <= 0) {
+    m_world.record({Ev::Fault, kExtension, kOverReleased, m_id, 0, S_OK, 0});
+    return 0;
+  }
+  return static_cast<ULONG>(--m_refs);
+}
+
+HRESULT Extension::AttachCollaborator(REFIID riid, IUnknown *pCollaborator) {
+  bool right = IsEqualIID(riid, IID_ICollaborator) &&
+               pCollaborator == static_cast<IUnknown *>(m_world.broker());
+  m_world.record({Ev::ExtAttach, m_id, 0, 3000, right ? 1u : 0u, m_script.attachHr, 0});
+  if (m_refs <= 0) m_world.record({Ev::Fault, kExtension, kCalledUnreferenced, m_id, 0, S_OK, 0});
+  if (m_script.attachSubscribes) {
+    Op op;
+    op.kind = OpKind::Subscribe;
+    op.message = 3000;
+    op.target = m_script.subscriber;
+    m_world.execute(op, kExtension);
+  }
+  return m_script.attachHr;
+}
+
+uint32_t bogusCookie(const Target &t) {
+  return 0xFFFFFF00u | static_cast<uint32_t>((t.comp + 1) * 2 + (t.asCallback ? 1 : 0));
+}
+
+LiveWorld::LiveWorld() {
+  for (int i = 0; i < kComponents; ++i) m_components.push_back(std::make_unique<Component>(*this, i));
+  stageExtensionClass(this);
+  createBroker();
+}
+
+LiveWorld::~LiveWorld() {
+  if (m_broker) {
+    m_broker->Shutdown();
+    m_broker->Release();
+  }
+  stageExtensionClass(nullptr);
+}
+
+void LiveWorld::createBroker() {
+  IClassFactory *factory = nullptr;
+  HRESULT hr = DllGetClassObject(CLSID_Collaborator, IID_IClassFactory, reinterpret_cast<void **>(&factory));
+  if (FAILED(hr) || !factory) throw std::runtime_error("DllGetClassObject failed");
+  void *p = nullptr;
+  hr = factory->CreateInstance(nullptr, IID_ICollaborator, &p);
+  factory->Release();
+  if (FAILED(hr) || !p) throw std::runtime_error("CreateInstance failed");
+  m_broker = static_cast<ICollaborator *>(p);
+}
+
+ULONG LiveWorld::destroyBroker() {
+  ULONG left = m_broker->Release();
+  m_broker = nullptr;
+  return left;
+}
+
+IUnknown *LiveWorld::pointerOf(const Target &t) {
+  return t.comp < 0 ? nullptr : component(t.comp).pointer(t.asCallback);
+}
+
+uint32_t LiveWorld::cookieFor(const Target &t) {
+  auto it = m_cookies.find(pointerOf(t));
+  return it == m_cookies.end() ? bogusCookie(t) : it->second;
+}
+
+std::vector<Event> LiveWorld::takeEvents() {
+  std::vector<Event> out;
+  out.swap(m_events);
+  return out;
+}
+
+HRESULT LiveWorld::createExtension(REFIID riid, void **ppv) {
+  *ppv = nullptr;
+  if (!m_script.creatable) return m_script.createHr;
+  int id = static_cast<int>(m_extensions.size());
+  m_extensions.push_back(std::make_unique<Extension>(*this, id, m_script));
+  record({Ev::ExtCreate, id, 0, 3000, 0, S_OK, 0});
+  return m_extensions.back()->QueryInterface(riid, ppv);
+}
+
+static HRESULT getMember(ICollaborator *b, VK vk, int m, void *out) {
+  switch (vk) {
+    case VK::Value: return b->CollabPublisherGetValue(m, static_cast<int *>(out));
+    case VK::Rect: return b->CollabPublisherGetRect(m, static_cast<tagTrect *>(out));
+    case VK::Palette: return b->CollabPublisherGetPalette(m, static_cast<tagThtPalette *>(out));
+    case VK::Pixel: return b->CollabPublisherGetPixel(m, static_cast<tagTPixel *>(out));
+    case VK::Point: return b->CollabPublisherGetPoint(m, static_cast<tagPOINT *>(out));
+    case VK::Tonemap: return b->CollabPublisherGetTonemap(m, static_cast<tagTtoneMap *>(out));
+    case VK::TransformMap: return b->CollabPublisherGetTransformMap(m, static_cast<tagTransformMap *>(out));
+    case VK::Histogram: return b->CollabPublisherGetHistogram(m, static_cast<int *>(out));
+    case VK::Matrix: return b->CollabPublisherGetMatrix(m, static_cast<double *>(out));
+    case VK::String: return b->CollabPublisherGetString(m, static_cast<BSTR *>(out));
+    case VK::Table: return b->CollabPublisherGetTable(m, static_cast<tagINVTABLE *>(out));
+    case VK::LogPalette: return b->CollabPublisherGetLogPalette(m, static_cast<tagLOGPALETTE **>(out));
+  }
+  return E_UNEXPECTED;
+}
+
+template <class T> static T as(const Storage &s) {
+  T v;
+  std::memcpy(&v, s.bytes, sizeof v);
+  return v;
+}
+
+static HRESULT putMember(ICollaborator *b, VK vk, int m, Storage &s) {
+  switch (vk) {
+    case VK::Value: return b->CollabPublisherPutValue(m, as<int>(s));
+    case VK::Rect: return b->CollabPublisherPutRect(m, as<tagTrect>(s));
+    case VK::Palette: return b->CollabPublisherPutPalette(m, as<tagThtPalette>(s));
+    case VK::Pixel: return b->CollabPublisherPutPixel(m, as<tagTPixel>(s));
+    case VK::Point: return b->CollabPublisherPutPoint(m, as<tagPOINT>(s));
+    case VK::Tonemap: return b->CollabPublisherPutTonemap(m, as<tagTtoneMap>(s));
+    case VK::Histogram: return b->CollabPublisherPutHistogram(m, reinterpret_cast<int *>(s.bytes));
+    case VK::Matrix: return b->CollabPublisherPutMatrix(m, reinterpret_cast<double *>(s.bytes));
+    case VK::String: return b->CollabPublisherPutString(m, as<BSTR>(s));
+    case VK::Table: return b->CollabPublisherPutTable(m, as<tagINVTABLE>(s));
+    case VK::TransformMap:
+    case VK::LogPalette: break;
+  }
+  return E_UNEXPECTED;
+}
+
+Event LiveWorld::execute(const Op &op, int caller) {
+  ICollaborator *b = m_broker;
+  IUnknown *p = pointerOf(op.target);
+  Event r{Ev::Result, caller, static_cast<int>(op.kind), op.message, 0, S_OK, 0};
+  switch (op.kind) {
+    case OpKind::Initialize: r.hr = b->Initialize(p); break;
+    case OpKind::Shutdown: r.hr = b->Shutdown(); break;
+    case OpKind::Subscribe:
+    case OpKind::SubscribeAndUpdate: {
+      ULONG cookie = 0xCCCCCCCC;
+      r.hr = op.kind == OpKind::Subscribe ? b->CollabSubscribe(op.message, p, &cookie)
+                                          : b->CollabSubscribeAndUpdate(op.message, p, &cookie);
+      r.cookie = static_cast<uint32_t>(cookie);
+      m_cookies[p] = r.cookie;
+      break;
+    }
+    case OpKind::Cancel:
+      r.cookie = cookieFor(op.target);
+      r.hr = b->CollabCancelSubscription(op.message, r.cookie);
+      break;
+    case OpKind::CancelAll:
+      r.cookie = cookieFor(op.target);
+      r.hr = b->CollabCancelSubscriptionAll(r.cookie);
+      break;
+    case OpKind::Publish: r.hr = b->CollabPublish(op.message, p); break;
+    case OpKind::UnPublish: r.hr = b->CollabUnPublish(op.message); break;
+    case OpKind::RemoveAsPublisher: r.hr = b->CollabRemoveAsPublisher(p); break;
+    case OpKind::Post: r.hr = b->CollabPostMessage(op.message); break;
+    case OpKind::Get: {
+      auto s = std::make_unique<Storage>();
+      presetSentinel(op.vk, *s);
+      r.hr = getMember(b, op.vk, op.message, s->bytes);
+      r.value = callerDigest(op.vk, s->bytes);
+      break;
+    }
+    case OpKind::Put: {
+      auto s = std::make_unique<Storage>();
+      buildPut(op.vk, op.seed, *s);
+      const void *saved = putArgument;
+      putArgument = op.vk == VK::String ? static_cast<const void *>(as<BSTR>(*s)) : s->bytes;
+      r.hr = putMember(b, op.vk, op.message, *s);
+      putArgument = saved;
+      if (op.vk == VK::String) SysFreeString(as<BSTR>(*s));
+      break;
+    }
+  }
+  record(r);
+  return r;
+}
+
+}  // namespace collabmodel

@@ -1,0 +1,150 @@
+// The live side of a run: counting test components and extension objects that record every call
+// the broker makes on them and react with scripted broker calls of their own.
+#pragma once
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+#include "Ops.h"
+
+namespace collabmodel {
+
+class LiveWorld;
+
+// A component. Kind Single: one pointer serves as IUnknown and ICollaboratorCallback. Kind Split:
+// its IUnknown identity and its ICollaboratorCallback are different pointers over one count.
+// Kind NoCallback: answers IUnknown only. The test owns its storage; the count records exactly
+// what the broker holds.
+class Component final : public ICollaboratorCallback {
+ public:
+  Component(LiveWorld &world, int id);
+  Component(const Component &) = delete;
+  Component &operator=(const Component &) = delete;
+
+  IUnknown *pointer(bool asCallback);
+  ICollaboratorCallback *callbackPointer() { return this; }
+  long refs() const { return m_refs; }
+  void arm(const Op &op) { m_reactions.push_back(op); }
+  void disarm() { m_reactions.clear(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  HRESULT STDMETHODCALLTYPE CollabReceiveMessage(int message) override;
+  HRESULT STDMETHODCALLTYPE CollabGetValue(int message, int *pValue) override;
+  HRESULT STDMETHODCALLTYPE CollabPutValue(int message, int value) override;
+  HRESULT STDMETHODCALLTYPE CollabGetRect(int message, tagTrect *pValue) override;
+  HRESULT STDMETHODCALLTYPE CollabPutRect(int message, tagTrect value) override;
+  HRESULT STDMETHODCALLTYPE CollabGetPalette(int message, tagThtPalette *pValue) override;
+  HRESULT STDMETHODCALLTYPE CollabPutPalette(int message, tagThtPalette value) override;
+  HRESULT STDMETHODCALLTYPE CollabGetPixel(int message, tagTPixel *pValue) override;
+  HRESULT STDMETHODCALLTYPE CollabPutPixel(int message, tagTPixel value) override;
+  HRESULT STDMETHODCALLTYPE CollabGetPoint(int message, tagPOINT *pValue) override;
+  HRESULT STDMETHODCALLTYPE CollabPutPoint(int message, tagPOINT value) override;
+  HRESULT STDMETHODCALLTYPE CollabGetTonemap(int message, tagTtoneMap *pTonemap) override;
+  HRESULT STDMETHODCALLTYPE CollabPutTonemap(int message, tagTtoneMap tonemap) override;
+  HRESULT STDMETHODCALLTYPE CollabGetTransformMap(int message, tagTransformMap *pValue) override;
+  HRESULT STDMETHODCALLTYPE CollabGetHistogram(int message, int histogram[4096]) override;
+  HRESULT STDMETHODCALLTYPE CollabPutHistogram(int message, int histogram[4096]) override;
+  HRESULT STDMETHODCALLTYPE CollabGetMatrix(int message, double matrix[18]) override;
+  HRESULT STDMETHODCALLTYPE CollabPutMatrix(int message, double matrix[18]) override;
+  HRESULT STDMETHODCALLTYPE CollabGetString(int message, BSTR *bstr) override;
+  HRESULT STDMETHODCALLTYPE CollabPutString(int message, BSTR bstr) override;
+  HRESULT STDMETHODCALLTYPE CollabGetTable(int message, tagINVTABLE *table) override;
+  HRESULT STDMETHODCALLTYPE CollabPutTable(int message, tagINVTABLE table) override;
+  HRESULT STDMETHODCALLTYPE CollabGetLogPalette(int message, tagLOGPALETTE **pTable) override;
+
+ private:
+  struct Identity final : IUnknown {
+    Component *outer = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override { return outer->QueryInterface(riid, ppv); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return outer->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return outer->Release(); }
+  };
+
+  void enter(int method, int message, uint64_t value);
+  void react();
+  HRESULT get(VK vk, int message, void *out);
+  HRESULT put(VK vk, int message, const void *value);
+
+  LiveWorld &m_world;
+  int m_id;
+  Profile m_profile;
+  Identity m_identity;
+  long m_refs = 0;
+  std::deque<Op> m_reactions;
+  alignas(4) unsigned char m_palette[kPaletteBuffer + 4];
+};
+
+// What the staged extension class does on its next creation and attachment.
+struct ExtensionScript {
+  bool creatable = false;
+  HRESULT createHr = REGDB_E_CLASSNOTREG;  // when not creatable
+  HRESULT attachHr = S_OK;
+  bool attachSubscribes = false;  // AttachCollaborator subscribes a component to 3000
+  Target subscriber;
+};
+
+class Extension final : public ICollabExtension {
+ public:
+  Extension(LiveWorld &world, int id, const ExtensionScript &script) : m_world(world), m_id(id), m_script(script) {}
+  long refs() const { return m_refs; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE AttachCollaborator(REFIID riid, IUnknown *pCollaborator) override;
+
+ private:
+  LiveWorld &m_world;
+  int m_id;
+  ExtensionScript m_script;
+  long m_refs = 0;
+};
+
+// The live broker with its components, its staged extension class and the event log.
+class LiveWorld {
+ public:
+  LiveWorld();
+  ~LiveWorld();
+  LiveWorld(const LiveWorld &) = delete;
+  LiveWorld &operator=(const LiveWorld &) = delete;
+
+  // Creates a fresh broker through the module's class factory (a failure ends the run).
+  void createBroker();
+  // The last Release: destroys the broker without Shutdown. Returns what Release returned.
+  ULONG destroyBroker();
+  ICollaborator *broker() const { return m_broker; }
+
+  Event execute(const Op &op, int caller);
+  Component &component(int i) { return *m_components[static_cast<size_t>(i)]; }
+  IUnknown *pointerOf(const Target &t);
+  uint32_t cookieFor(const Target &t);
+  void record(const Event &e) { m_events.push_back(e); }
+  std::vector<Event> takeEvents();
+
+  void setExtensionScript(const ExtensionScript &s) { m_script = s; }
+  const ExtensionScript &extensionScript() const { return m_script; }
+  HRESULT createExtension(REFIID riid, void **ppv);
+  const std::vector<std::unique_ptr<Extension>> &extensions() const { return m_extensions; }
+
+  // Arrays and strings of the Put under way, to prove that they reach the publisher uncopied.
+  const void *putArgument = nullptr;
+
+ private:
+  ICollaborator *m_broker = nullptr;
+  std::vector<std::unique_ptr<Component>> m_components;
+  std::vector<std::unique_ptr<Extension>> m_extensions;
+  ExtensionScript m_script;
+  std::map<IUnknown *, uint32_t> m_cookies;
+  std::vector<Event> m_events;
+};
+
+// Bogus cookies for pointers that never subscribed: far from any value the broker hands out
+// for a live pointer.
+uint32_t bogusCookie(const Target &t);
+
+// Stages the extension class in the host COM class table for the run of a LiveWorld.
+void stageExtensionClass(LiveWorld *world);
+
+}  // namespace collabmodel
