@@ -67,4 +67,13 @@ std::string drive_root(char letter);
 // Host path for a Windows path on the machine ("E:\\PATCH\\x" -> ".../work/machine/e/PATCH/x").
 std::string host_path(const std::string &windows_path);
 
+// ---- Machine extras ----------------------------------------------------------------------
+// The work folder of the loaded scenario ("" before load_scenario).
+std::string work_dir();
+// Folders searched for the host library that a HOSTWIN-MODULE marker names: each folder and its
+// immediate subfolders, in order. Default: the folder of the running executable.
+void set_module_dirs(const std::vector<std::string> &dirs);
+// Windows path of a machine file for a host path inside the machine ("" outside it).
+std::string windows_path(const std::string &host_path);
+
 }  // namespace hostwin::sim

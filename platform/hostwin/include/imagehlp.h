@@ -1,0 +1,3 @@
+// Host build: imagehlp over the simulated machine (declared with kernel32 in hostwin/kernel.h).
+#pragma once
+#include <windows.h>

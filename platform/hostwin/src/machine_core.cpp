@@ -1,0 +1,176 @@
+// The machine core: settings, staged faults, the transcript, the virtual clock, loud failures.
+#include "machine_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+namespace hostwin::machine {
+
+std::recursive_mutex &lock() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string to_upper(const std::string &s) {
+  std::string r(s);
+  for (char &c : r) c = upper(c);
+  return r;
+}
+
+bool iequal(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+bool iless(const std::string &a, const std::string &b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(upper(a[i])), y = static_cast<unsigned char>(upper(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;  // names differing only in case: a fixed order all the same
+}
+
+namespace {
+
+struct Core {
+  std::vector<std::pair<std::string, std::string>> settings;  // lower-case key, value
+  std::vector<sim::Event> transcript;
+  std::vector<std::function<void(const sim::Event &)>> listeners;
+  DWORD clock = 0;
+};
+
+Core &core() {
+  static Core c;
+  return c;
+}
+
+std::string lower(const std::string &s) {
+  std::string r(s);
+  for (char &c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+}  // namespace
+
+bool platform_fault(const char *function, const std::string &arg) { return sim::fault(function, arg); }
+
+void reset_settings() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  core().settings.clear();
+}
+
+void add_setting(const std::string &key, const std::string &value) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  core().settings.emplace_back(lower(key), value);
+}
+
+void reset_core() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  core().transcript.clear();
+  core().clock = 0;
+}
+
+}  // namespace hostwin::machine
+
+namespace hostwin::sim {
+using machine::core;
+using machine::lock;
+
+std::string setting(const std::string &key, const std::string &fallback) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  std::string k = machine::lower(key);
+  const auto &s = core().settings;
+  for (auto it = s.rbegin(); it != s.rend(); ++it)
+    if (it->first == k) return it->second;
+  return fallback;
+}
+
+std::vector<std::string> settings(const std::string &key) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  std::string k = machine::lower(key);
+  std::vector<std::string> r;
+  for (const auto &kv : core().settings)
+    if (kv.first == k) r.push_back(kv.second);
+  return r;
+}
+
+long setting_int(const std::string &key, long fallback) {
+  std::string v = setting(key);
+  if (v.empty()) return fallback;
+  char *end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 0);
+  if (end == v.c_str() || *end != '\0') return fallback;
+  return n;
+}
+
+void set_setting(const std::string &key, const std::string &value) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  std::string k = machine::lower(key);
+  auto &s = core().settings;
+  for (auto it = s.begin(); it != s.end();) it = (it->first == k) ? s.erase(it) : it + 1;
+  s.emplace_back(k, value);
+}
+
+bool fault(const std::string &name, const std::string &arg) {
+  for (const std::string &entry : settings("fail")) {
+    size_t colon = entry.find(':');
+    std::string fn = entry.substr(0, colon);
+    if (!machine::iequal(fn, name)) continue;
+    if (colon == std::string::npos) return true;
+    if (machine::iequal(entry.substr(colon + 1), arg)) return true;
+  }
+  return false;
+}
+
+void record(const std::string &kind, const std::string &text) {
+  Event e;
+  std::vector<std::function<void(const Event &)>> listeners;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    e = Event{kind, text, core().clock};
+    core().transcript.push_back(e);
+    listeners = core().listeners;
+  }
+  for (const auto &l : listeners) l(e);
+}
+
+const std::vector<Event> &transcript() { return core().transcript; }
+
+void clear_transcript() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  core().transcript.clear();
+}
+
+void on_event(std::function<void(const Event &)> listener) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  core().listeners.push_back(std::move(listener));
+}
+
+DWORD now_ms() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  return core().clock;
+}
+
+void advance_ms(DWORD ms) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  core().clock += ms;
+}
+
+void unsupported(const char *function, const std::string &detail) {
+  std::string text = std::string(function ? function : "?") + (detail.empty() ? "" : ": " + detail);
+  std::fprintf(stderr, "hostwin: call not modelled by the simulation: %s\n", text.c_str());
+  std::fflush(stderr);
+  record("unsupported", text);
+  std::abort();
+}
+
+}  // namespace hostwin::sim

@@ -1,0 +1,58 @@
+// newdev's driver update: the result per hardware id comes from the scenario's "driver" settings.
+#include "machine_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace hostwin::machine;
+
+namespace {
+
+std::string trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string error_text(DWORD err) {
+  char buf[16];
+  if (err < 0x10000) return std::to_string(err);
+  std::snprintf(buf, sizeof buf, "0x%08X", err);
+  return buf;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR HardwareId, LPCSTR FullInfPath, DWORD InstallFlags,
+                                                          PBOOL bRebootRequired) {
+  if (bRebootRequired) *bRebootRequired = FALSE;
+  DWORD err = 0;
+  bool ok = false;
+  if (!HardwareId || !*HardwareId || !FullInfPath) {
+    err = ERROR_INVALID_PARAMETER;
+  } else if (InstallFlags & ~static_cast<DWORD>(INSTALLFLAG_BITS)) {
+    err = ERROR_INVALID_FLAGS;
+  } else {
+    Resolved inf;
+    if (!resolve(FullInfPath, &inf, &err)) {
+      // the path's own error
+    } else if (!inf.exists || inf.is_dir) {
+      err = ERROR_FILE_NOT_FOUND;
+    } else {
+      err = ERROR_NO_SUCH_DEVINST;  // no device has an id that the scenario does not list
+      for (const std::string &entry : hostwin::sim::settings("driver")) {
+        size_t bar = entry.find('|');
+        if (bar == std::string::npos || !iequal(trim(entry.substr(0, bar)), HardwareId)) continue;
+        std::string result = trim(entry.substr(bar + 1));
+        ok = result == "ok";
+        err = result.size() > 5 ? static_cast<DWORD>(std::strtoul(trim(result.substr(5)).c_str(), nullptr, 0)) : 0;
+        break;
+      }
+    }
+  }
+  hostwin::sim::record("driver", std::string("hwid=\"") + (HardwareId ? HardwareId : "") + "\" inf=\"" +
+                                     (FullInfPath ? FullInfPath : "") + "\" flags=" + std::to_string(InstallFlags) +
+                                     (ok ? " -> TRUE" : " -> FALSE") + " err=" + error_text(err));
+  SetLastError(err);
+  return ok ? TRUE : FALSE;
+}
