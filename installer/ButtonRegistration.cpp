@@ -1,0 +1,138 @@
+// mepatch: the Button Manager's values, the scanner's four buttons and the launch-name lookup.
+#include "PatchDlg.h"
+
+#include <btnreg.h>
+
+#include "Constants.h"
+#include "LaunchTable.h"
+
+namespace {
+
+// folder + "\" + name into a buffer of nSize; FALSE (buffer emptied) when it does not fit.
+BOOL JoinPath(LPSTR lpszPath, size_t nSize, LPCSTR lpszFolder, LPCSTR lpszName) {
+  int nLen = std::snprintf(lpszPath, nSize, "%s\\%s", lpszFolder, lpszName);
+  if (nLen < 0 || static_cast<size_t>(nLen) >= nSize) {
+    lpszPath[0] = '\0';
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A button's numeric argument; FALSE when the command line has no room left for it.
+BOOL AppendArgument(LPSTR lpszCommand, size_t nSize, LPCSTR lpszArgument) {
+  size_t nLen = std::strlen(lpszCommand);
+  size_t nArg = std::strlen(lpszArgument);
+  if (nLen + nArg >= nSize) return FALSE;
+  std::memcpy(lpszCommand + nLen, lpszArgument, nArg + 1);
+  return TRUE;
+}
+
+}  // namespace
+
+void CPatchDlg::ShowSetupError(LPCSTR lpszText) { MessageBox(lpszText, szCaptionSetupError, MB_OK | MB_ICONHAND); }
+
+void CPatchDlg::RegisterButton(int nLaunchKind, LPCSTR lpszRegistration, LPCSTR lpszEventGuid, LPCSTR lpszFailure) {
+  if (RegisterWIALaunchApp(nLaunchKind, m_szLaunchName, m_szCommand, lpszRegistration, lpszEventGuid) == 0)
+    ShowSetupError(lpszFailure);
+}
+
+void CPatchDlg::RegisterButtons() {
+  char szPath[512];
+
+  // 1, 2. The Button Manager's values for the scanning and the copy application.
+  BOOL bPath = JoinPath(szPath, sizeof szPath, m_szAppFolder, szAppFileName);
+  LookupLaunchName(szLaunchScanKey, m_szLaunchName, sizeof m_szLaunchName);
+  if (!bPath || AddRegisteredApplication(m_szLaunchName, szPath) == -1) ShowSetupError(szErrorAddingRegistry);
+
+  bPath = JoinPath(szPath, sizeof szPath, m_szAppFolder, szCopyFileName);
+  LookupLaunchName(szLaunchCopyKey, m_szLaunchName, sizeof m_szLaunchName);
+  if (!bPath || AddRegisteredApplication(m_szLaunchName, szPath) == -1) ShowSetupError(szErrorAddingRegistry);
+
+  // 3. Button command lines use 8.3 names. A short form that did not fit counts as none.
+  DWORD dwShort = GetShortPathNameA(m_szAppFolder, m_szShortFolder, sizeof m_szShortFolder);
+  if (dwShort == 0 || dwShort >= sizeof m_szShortFolder) ShowSetupError(szErrorConvertingPath);
+
+  // 4. Copy: the launch name is still the one looked up for the copy application.
+  BuildShortCommand(m_szShortFolder, szCopyFileName, m_szCommand, sizeof m_szCommand);
+  RegisterButton(nLaunchKindApplication, szCopyRegistration, szCopyEventGuid, szCopyButtonError);
+
+  // 5. Scan.
+  BuildShortCommand(m_szShortFolder, szAppFileName, m_szCommand, sizeof m_szCommand);
+  LookupLaunchName(szLaunchScanKey, m_szLaunchName, sizeof m_szLaunchName);
+  RegisterButton(nLaunchKindApplication, szScanRegistration, szScanEventGuid, szScanButtonError);
+
+  // 6, 7. E-mail and Fax: one program with its argument. A command line with no room for the
+  // argument would start the wrong function: that button is reported as not registered.
+  BuildShortCommand(m_szShortFolder, szButtonSetFileName, m_szCommand, sizeof m_szCommand);
+  LookupLaunchName(szLaunchMailKey, m_szLaunchName, sizeof m_szLaunchName);
+  if (AppendArgument(m_szCommand, sizeof m_szCommand, szMailArgument))
+    RegisterButton(nLaunchKindSetting, szMailRegistration, szMailEventGuid, szMailButtonError);
+  else
+    ShowSetupError(szMailButtonError);
+
+  BuildShortCommand(m_szShortFolder, szButtonSetFileName, m_szCommand, sizeof m_szCommand);
+  LookupLaunchName(szLaunchFaxKey, m_szLaunchName, sizeof m_szLaunchName);
+  if (AppendArgument(m_szCommand, sizeof m_szCommand, szFaxArgument))
+    RegisterButton(nLaunchKindSetting, szFaxRegistration, szFaxEventGuid, szFaxButtonError);
+  else
+    ShowSetupError(szFaxButtonError);
+
+  // 8.
+  if (RefreshSTIMON() == 0) ShowSetupError(szRefreshError);
+}
+
+int CPatchDlg::AddRegisteredApplication(LPCSTR lpszValueName, LPCSTR lpszPath) {
+  char szText[2 + 512 + 1];
+  int nLen = std::snprintf(szText, sizeof szText, "\"%s\"", lpszPath);
+  if (nLen < 0 || static_cast<size_t>(nLen) >= sizeof szText) return -1;
+
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szButtonManagerKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return -1;
+  LONG lResult = RegSetValueExA(hKey, lpszValueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(szText),
+                                static_cast<DWORD>(nLen + 1));
+  RegCloseKey(hKey);
+  return lResult == ERROR_SUCCESS ? 1 : -1;
+}
+
+int CPatchDlg::BuildShortCommand(LPCSTR lpszFolder, LPCSTR lpszFileName, LPSTR lpszOutput, UINT nOutputSize) {
+  char szFolder[512];
+  size_t nFolder = std::strlen(lpszFolder);
+  if (nFolder + 2 > sizeof szFolder) return -1;
+  std::memcpy(szFolder, lpszFolder, nFolder + 1);
+  if (nFolder == 0 || szFolder[nFolder - 1] != '\\') {
+    szFolder[nFolder++] = '\\';
+    szFolder[nFolder] = '\0';
+  }
+
+  char szSearch[512 + MAX_PATH];
+  std::snprintf(szSearch, sizeof szSearch, "%s%s", szFolder, lpszFileName);
+  WIN32_FIND_DATAA findData;
+  HANDLE hFind = FindFirstFileA(szSearch, &findData);
+  if (hFind == INVALID_HANDLE_VALUE) return -1;
+  FindClose(hFind);
+
+  // A name that already is an 8.3 name has no alternate name: it is its own short form.
+  LPCSTR lpszShortName = findData.cAlternateFileName[0] != '\0' ? findData.cAlternateFileName : findData.cFileName;
+  if (nFolder + std::strlen(lpszShortName) >= nOutputSize) return -1;
+  std::snprintf(lpszOutput, nOutputSize, "%s%s", szFolder, lpszShortName);
+  return 1;
+}
+
+int CPatchDlg::LookupLaunchName(LPCSTR lpszKey, LPSTR lpszOutput, UINT nOutputSize) {
+  LANGID wLanguage = GetSystemDefaultLangID();
+
+  CFile file;
+  CFileException error;
+  if (!file.Open(szLaunchTableFile, CFile::modeRead, &error)) {
+    char szError[1024];
+    error.GetErrorMessage(szError, sizeof szError);
+    char szMessage[sizeof szError + sizeof szOpenFailedFormat];
+    std::snprintf(szMessage, sizeof szMessage, szOpenFailedFormat, szError);
+    ShowSetupError(szMessage);
+    return -1;
+  }
+
+  int nResult = ScanLaunchTable(file, wLanguage, lpszKey, lpszOutput, nOutputSize);
+  file.Close();
+  return nResult;
+}

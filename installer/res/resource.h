@@ -1,0 +1,16 @@
+// Resource ids of mepatch.
+#define IDM_ABOUTBOX 0x0010
+#define IDS_COMPLETE 3
+#define IDS_UPDATING 7
+#define IDS_WELCOME 10
+#define IDS_APP_RUNNING 26
+#define IDS_FATAL_ERROR 33
+#define IDS_COPY_ERROR 44
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_PATCH_DIALOG 102
+#define IDS_RESTART 104
+#define IDS_NO_SIGNATURE 114
+#define IDR_MAINFRAME 128
+#define IDC_PROGRESS 1000
+#define IDC_STATIC -1

@@ -1,0 +1,21 @@
+// Faults of the stand-in libraries, staged in the machine's registry so that a run on the
+// simulated platform and one on Windows behave alike:
+//   HKEY_LOCAL_MACHINE\Software\Patchwell\Stand-ins, value "<library>.<function>[.<argument>]" = "fail".
+#pragma once
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+inline bool StandInFails(const std::string &strName) {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Patchwell\\Stand-ins", 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    return false;
+  char szValue[16] = {};
+  DWORD dwType = 0;
+  DWORD cbValue = sizeof szValue - 1;
+  LONG lResult = RegQueryValueExA(hKey, strName.c_str(), nullptr, &dwType, reinterpret_cast<BYTE *>(szValue), &cbValue);
+  RegCloseKey(hKey);
+  return lResult == ERROR_SUCCESS && dwType == REG_SZ && lstrcmpiA(szValue, "fail") == 0;
+}

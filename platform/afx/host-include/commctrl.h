@@ -1,0 +1,3 @@
+// The simulated platform declares this header's API in windows.h.
+#pragma once
+#include <windows.h>

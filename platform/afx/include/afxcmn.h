@@ -1,0 +1,4 @@
+// Common controls of the framework subset.
+#pragma once
+#include <afxwin.h>
+#include <commctrl.h>

@@ -1,0 +1,3 @@
+// OLE automation part of the framework subset: only AfxEnableControlContainer (in afxwin.h).
+#pragma once
+#include <afxwin.h>

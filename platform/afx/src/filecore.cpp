@@ -1,0 +1,87 @@
+// CFile over Win32 file handles, and CFileException.
+#include <afxwin.h>
+
+CFile::~CFile() {
+  if (m_hFile != INVALID_HANDLE_VALUE) Close();
+}
+
+BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
+  DWORD dwAccess = GENERIC_READ;
+  switch (nOpenFlags & 3) {
+    case modeWrite: dwAccess = GENERIC_WRITE; break;
+    case modeReadWrite: dwAccess = GENERIC_READ | GENERIC_WRITE; break;
+    default: break;
+  }
+  DWORD dwShare = 0;  // shareCompat and shareExclusive
+  switch (nOpenFlags & 0x70) {
+    case shareDenyWrite: dwShare = FILE_SHARE_READ; break;
+    case shareDenyRead: dwShare = FILE_SHARE_WRITE; break;
+    case shareDenyNone: dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+    default: break;
+  }
+  DWORD dwCreate = OPEN_EXISTING;
+  if (nOpenFlags & modeCreate) dwCreate = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+
+  HANDLE hFile = ::CreateFileA(lpszFileName, dwAccess, dwShare, nullptr, dwCreate, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) {
+    if (pError != nullptr) {
+      pError->m_lOsError = static_cast<LONG>(::GetLastError());
+      pError->m_cause = CFileException::OsErrorToException(pError->m_lOsError);
+      pError->m_strFileName = lpszFileName;
+    }
+    return FALSE;
+  }
+  m_hFile = hFile;
+  return TRUE;
+}
+
+DWORD CFile::GetPosition() const { return ::SetFilePointer(m_hFile, 0, nullptr, FILE_CURRENT); }
+
+DWORD CFile::GetLength() const {
+  DWORD dwSize = ::GetFileSize(m_hFile, nullptr);
+  return dwSize == INVALID_FILE_SIZE ? 0 : dwSize;
+}
+
+LONG CFile::Seek(LONG lOff, UINT nFrom) {
+  return static_cast<LONG>(::SetFilePointer(m_hFile, lOff, nullptr, static_cast<DWORD>(nFrom)));
+}
+
+UINT CFile::Read(void *lpBuf, UINT nCount) {
+  if (nCount == 0) return 0;
+  DWORD dwRead = 0;
+  if (!::ReadFile(m_hFile, lpBuf, nCount, &dwRead, nullptr)) return 0;
+  return static_cast<UINT>(dwRead);
+}
+
+void CFile::Close() {
+  if (m_hFile != INVALID_HANDLE_VALUE) ::CloseHandle(m_hFile);
+  m_hFile = INVALID_HANDLE_VALUE;
+}
+
+int CFileException::OsErrorToException(LONG lOsError) {
+  switch (lOsError) {
+    case NO_ERROR: return none;
+    case ERROR_FILE_NOT_FOUND: return fileNotFound;
+    case ERROR_PATH_NOT_FOUND: return badPath;
+    case ERROR_ACCESS_DENIED: return accessDenied;
+    case ERROR_SHARING_VIOLATION: return sharingViolation;
+    default: return generic;
+  }
+}
+
+BOOL CFileException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pnHelpContext) const {
+  if (pnHelpContext != nullptr) *pnHelpContext = 0;
+  if (lpszError == nullptr || nMaxError == 0) return FALSE;
+  DWORD dwLen = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(m_lOsError), 0, lpszError, nMaxError, nullptr);
+  if (dwLen == 0) {
+    std::snprintf(lpszError, nMaxError, "Error %ld", static_cast<long>(m_lOsError));
+    return TRUE;
+  }
+  if (dwLen >= nMaxError) dwLen = nMaxError - 1;
+  // System texts end in a line break, which a message box would show as an empty line.
+  while (dwLen > 0 && (lpszError[dwLen - 1] == '\n' || lpszError[dwLen - 1] == '\r' || lpszError[dwLen - 1] == ' '))
+    --dwLen;
+  lpszError[dwLen] = '\0';
+  return TRUE;
+}
