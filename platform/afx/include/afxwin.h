@@ -343,7 +343,7 @@ class CFileException {
          directoryFull, badSeek, hardIO, sharingViolation, lockViolation, diskFull, endOfFile };
   CFileException() = default;
   // The platform's description of the failure, without a trailing line end.
-  BOOL GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pnHelpContext = nullptr) const;
+  BOOL GetErrorMessage(LPSTR lpszError, UINT nMaxError, UINT *pnHelpContext = nullptr) const;
   static int OsErrorToException(LONG lOsError);
 
   int m_cause = none;

@@ -69,7 +69,7 @@ int CFileException::OsErrorToException(LONG lOsError) {
   }
 }
 
-BOOL CFileException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, PUINT pnHelpContext) const {
+BOOL CFileException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, UINT *pnHelpContext) const {
   if (pnHelpContext != nullptr) *pnHelpContext = 0;
   if (lpszError == nullptr || nMaxError == 0) return FALSE;
   DWORD dwLen = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
