@@ -1,7 +1,10 @@
 #include <initguid.h>
 #include "Live.h"
+#include <hostwin/com.h>
 #include <cstring>
 #include <stdexcept>
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv);
 
 namespace collabmodel {
 
@@ -284,6 +287,46 @@ Event LiveWorld::execute(const Op &op, int caller) {
   }
   record(r);
   return r;
+}
+
+namespace {
+
+// The class object of the staged extension class: creations go to the world of the run.
+class ExtensionFactory final : public IClassFactory {
+ public:
+  LiveWorld *world = nullptr;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory *>(this);
+    return S_OK;
+  }
+  // Static storage: the count does not decide its life.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return world ? world->createExtension(riid, ppv) : REGDB_E_CLASSNOTREG;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+ExtensionFactory g_extensionFactory;
+
+}  // namespace
+
+void stageExtensionClass(LiveWorld *world) {
+  g_extensionFactory.world = world;
+  if (world) {
+    hostwin::com::register_class(CLSID_CollabExtension, [](REFCLSID, REFIID riid, void **ppv) {
+      return g_extensionFactory.QueryInterface(riid, ppv);
+    });
+  } else {
+    hostwin::com::unregister_class(CLSID_CollabExtension);
+  }
 }
 
 }  // namespace collabmodel

@@ -264,5 +264,9 @@ int main(int argc, char **argv) {
     else if (a.rfind("--seed=", 0) == 0) collabmodel::g_replaySeed = std::strtoull(a.c_str() + 7, nullptr, 0);
     else if (a.rfind("--steps=", 0) == 0) collabmodel::g_steps = std::atoi(a.c_str() + 8);
   }
-  return RUN_ALL_TESTS();
+  // The broker creates its extension through CoCreateInstance, which needs COM on this thread.
+  CoInitialize(nullptr);
+  int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
 }
