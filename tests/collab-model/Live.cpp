@@ -53,9 +53,9 @@ void Component::enter(int method, int message, uint64_t value) {
 
 void Component::react() {
   if (!m_reactions.empty()) {
-    Op op = m_reactions.front();
+    std::vector<Op> ops = m_reactions.front();
     m_reactions.pop_front();
-    m_world.execute(op, m_id);
+    for (const Op &op : ops) m_world.execute(op, m_id);
   }
   // Whatever the reaction released, the broker keeps the callee alive until its call returns.
   if (m_refs <= 0) m_world.record({Ev::Fault, m_id, kDroppedDuringCall, 0, 0, S_OK, 0});

@@ -24,7 +24,7 @@ class Component final : public ICollaboratorCallback {
   IUnknown *pointer(bool asCallback);
   ICollaboratorCallback *callbackPointer() { return this; }
   long refs() const { return m_refs; }
-  void arm(const Op &op) { m_reactions.push_back(op); }
+  void arm(const std::vector<Op> &ops) { m_reactions.push_back(ops); }
   void disarm() { m_reactions.clear(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
@@ -73,7 +73,7 @@ class Component final : public ICollaboratorCallback {
   Profile m_profile;
   Identity m_identity;
   long m_refs = 0;
-  std::deque<Op> m_reactions;
+  std::deque<std::vector<Op>> m_reactions;  // one entry per callback: the calls it makes
   alignas(4) unsigned char m_palette[kPaletteBuffer + 4];
 };
 

@@ -77,9 +77,9 @@ void Model::call(int comp, int method, int message, uint64_t value) {
   emit({Ev::Call, comp, method, message, value, S_OK, 0});
   auto &q = m_reactions[static_cast<size_t>(comp)];
   if (!q.empty()) {
-    Op op = q.front();
+    std::vector<Op> ops = q.front();
     q.pop_front();
-    execute(op, comp);
+    for (const Op &op : ops) execute(op, comp);
   }
 }
 

@@ -19,7 +19,7 @@ class Model {
   // takes from it only the cookie values that the broker chose, and checks them.
   std::vector<Event> run(const Op &op, const std::vector<Event> &liveEvents);
   std::vector<Event> destroyBroker();
-  void arm(int comp, const Op &op) { m_reactions[static_cast<size_t>(comp)].push_back(op); }
+  void arm(int comp, const std::vector<Op> &ops) { m_reactions[static_cast<size_t>(comp)].push_back(ops); }
   void disarm(int comp) { m_reactions[static_cast<size_t>(comp)].clear(); }
   void setExtensionScript(const ExtensionScript &s) { m_script = s; }
 
@@ -58,7 +58,7 @@ class Model {
   void emit(const Event &e) { m_events.push_back(e); }
 
   std::vector<uintptr_t> m_identity, m_callback;
-  std::vector<std::deque<Op>> m_reactions;
+  std::vector<std::deque<std::vector<Op>>> m_reactions;
   std::map<int, std::shared_ptr<List>> m_table;
   int m_depth = 0;
   int m_sti = -1;

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <hostwin/com.h>
 #include "Live.h"
 #include "Model.h"
 
@@ -86,8 +88,77 @@ std::string eventsText(const std::vector<Event> &ev, size_t from, size_t to) {
   return out.str();
 }
 
-// One seeded run: returns an empty string when the broker and the model agree throughout.
-std::string runSeed(uint64_t seed, int steps) {
+// One step of a run: a broker call from outside, or a change to the cast.
+struct Step {
+  enum Type { Call, Arm, Disarm, Extension, Recreate } type = Call;
+  int comp = 0;
+  std::vector<Op> ops;  // Call: one op; Arm: the calls of one callback
+  int times = 1;        // Arm: that many callbacks in a row
+  ExtensionScript extension;
+};
+
+std::string describe(const Step &s) {
+  switch (s.type) {
+    case Step::Call: return describe(s.ops[0]);
+    case Step::Arm: {
+      std::string text = "arm c" + std::to_string(s.comp) + (s.times > 1 ? " " + std::to_string(s.times) + " x" : "") + ":";
+      for (const Op &op : s.ops) text += " " + describe(op);
+      return text;
+    }
+    case Step::Disarm: return "disarm c" + std::to_string(s.comp);
+    case Step::Extension:
+      return std::string("extension: ") + (s.extension.creatable ? "creatable" : "not creatable") + ", attach " +
+             (s.extension.attachHr == S_OK ? "succeeds" : "fails") +
+             (s.extension.attachSubscribes ? ", subscribes c" + std::to_string(s.extension.subscriber.comp) : "");
+    case Step::Recreate: return "release the broker, create another";
+  }
+  return {};
+}
+
+Step randomStep(Generator &gen) {
+  Step s;
+  int kind = gen.pick(100);
+  if (kind < 14) {
+    // The component's next callback makes these broker calls, one after the other (two or
+    // three now and then: Shutdown followed by a subscription, say).
+    s.type = Step::Arm;
+    s.comp = gen.pick(kComponents);
+    s.ops.push_back(gen.op(true));
+    while (s.ops.size() < 3 && gen.chance(25)) {
+      Op next = gen.op(true);
+      if (gen.chance(50)) next.message = s.ops.back().message;
+      s.ops.push_back(next);
+    }
+  } else if (kind < 15) {
+    // A chain into the call-depth limit: the component reposts or rewrites on every callback.
+    s.type = Step::Arm;
+    s.comp = gen.pick(kComponents);
+    Op op;
+    op.kind = gen.chance(50) ? OpKind::Post : OpKind::Put;
+    op.message = gen.message();
+    op.seed = 5;
+    s.ops.push_back(op);
+    s.times = 55;
+  } else if (kind < 16) {
+    s.type = Step::Disarm;
+    s.comp = gen.pick(kComponents);
+  } else if (kind < 18) {
+    s.type = Step::Extension;
+    s.extension = gen.extension();
+  } else if (kind < 19) {
+    s.type = Step::Recreate;
+  } else {
+    Op op = gen.op(false);
+    if (op.kind == OpKind::Post && gen.chance(20)) op.message = 3000;  // the extension hook
+    s.ops.push_back(op);
+  }
+  return s;
+}
+
+// Runs steps against the broker and the model; an empty result means they agreed throughout.
+// next() gives the following step, false at the end.
+std::string runSteps(const std::string &name, const std::function<bool(Step &)> &next) {
+  const long bstrsBefore = hostwin::com::live_bstr_count();
   LiveWorld live;
   std::vector<uintptr_t> identity, callback;
   for (int i = 0; i < kComponents; ++i) {
@@ -95,128 +166,112 @@ std::string runSeed(uint64_t seed, int steps) {
     callback.push_back(reinterpret_cast<uintptr_t>(live.component(i).pointer(true)));
   }
   Model model(identity, callback);
-  Generator gen(seed);
   std::vector<std::string> history;
+  int step = 0;
 
-  auto fail = [&](int step, const std::string &what) {
+  auto fail = [&](const std::string &what) {
     std::ostringstream out;
-    out << "seed " << seed << ", step " << step << ": " << what << "\n  steps before:\n";
+    out << name << ", step " << step << ": " << what << "\n  steps up to it:\n";
     size_t from = history.size() > 12 ? history.size() - 12 : 0;
     for (size_t i = from; i < history.size(); ++i) out << "    " << history[i] << "\n";
-    out << "  replay: collab-model --gtest_filter=CollabModel.Replay --seed=" << seed << " --steps=" << steps;
     return out.str();
   };
 
-  auto checkRefs = [&](int step) -> std::string {
+  auto checkRefs = [&]() -> std::string {
     for (int i = 0; i < kComponents; ++i) {
       if (live.component(i).refs() != model.componentRefs(i))
-        return fail(step, "component c" + std::to_string(i) + " holds " + std::to_string(live.component(i).refs()) +
-                              " references, the model predicts " + std::to_string(model.componentRefs(i)));
+        return fail("component c" + std::to_string(i) + " holds " + std::to_string(live.component(i).refs()) +
+                    " references, the model predicts " + std::to_string(model.componentRefs(i)));
     }
     if (static_cast<int>(live.extensions().size()) != model.extensionsCreated())
-      return fail(step, std::to_string(live.extensions().size()) + " extension objects created, the model predicts " +
-                            std::to_string(model.extensionsCreated()));
+      return fail(std::to_string(live.extensions().size()) + " extension objects created, the model predicts " +
+                  std::to_string(model.extensionsCreated()));
     for (size_t i = 0; i < live.extensions().size(); ++i) {
       if (live.extensions()[i]->refs() != model.extensionRefs(static_cast<int>(i)))
-        return fail(step, "extension #" + std::to_string(i) + " holds " + std::to_string(live.extensions()[i]->refs()) +
-                              " references, the model predicts " + std::to_string(model.extensionRefs(static_cast<int>(i))));
+        return fail("extension #" + std::to_string(i) + " holds " + std::to_string(live.extensions()[i]->refs()) +
+                    " references, the model predicts " + std::to_string(model.extensionRefs(static_cast<int>(i))));
     }
     return {};
   };
 
-  for (int step = 0; step < steps; ++step) {
-    int kind = gen.pick(100);
-    if (kind < 14) {
-      // Arm a reaction: the component's next callback makes this broker call.
-      int comp = gen.pick(kComponents);
-      Op op = gen.op(true);
-      live.component(comp).arm(op);
-      model.arm(comp, op);
-      history.push_back("arm c" + std::to_string(comp) + ": " + describe(op));
-      continue;
-    }
-    if (kind < 15) {
-      // A chain that runs into the call-depth limit: the component reposts or rewrites on
-      // every callback.
-      int comp = gen.pick(kComponents);
-      Op op;
-      op.kind = gen.chance(50) ? OpKind::Post : OpKind::Put;
-      op.vk = VK::Value;
-      op.message = gen.message();
-      op.seed = 5;
-      for (int i = 0; i < 55; ++i) {
-        live.component(comp).arm(op);
-        model.arm(comp, op);
-      }
-      history.push_back("arm c" + std::to_string(comp) + " 55 x " + describe(op));
-      continue;
-    }
-    if (kind < 16) {
-      int comp = gen.pick(kComponents);
-      live.component(comp).disarm();
-      model.disarm(comp);
-      history.push_back("disarm c" + std::to_string(comp));
-      continue;
-    }
-    if (kind < 18) {
-      ExtensionScript s = gen.extension();
-      live.setExtensionScript(s);
-      model.setExtensionScript(s);
-      history.push_back(std::string("extension: ") + (s.creatable ? "creatable" : "not creatable") +
-                        ", attach " + (s.attachHr == S_OK ? "succeeds" : "fails") +
-                        (s.attachSubscribes ? ", subscribes c" + std::to_string(s.subscriber.comp) : ""));
-      continue;
-    }
-    if (kind < 19) {
-      // Destruction without Shutdown, then a fresh broker.
-      history.push_back("release the broker, create another");
-      ULONG left = live.destroyBroker();
-      std::vector<Event> got = live.takeEvents();
-      model.destroyBroker();
-      if (left != 0) return fail(step, "the last Release returned " + std::to_string(left));
-      if (!got.empty()) return fail(step, "destruction made calls:\n" + eventsText(got, 0, got.size()));
-      if (std::string e = checkRefs(step); !e.empty()) return e;
-      live.createBroker();
-      continue;
-    }
-
-    Op op = gen.op(false);
-    // 3000 often enough to exercise the extension hook.
-    if (op.kind == OpKind::Post && gen.chance(20)) op.message = 3000;
-    history.push_back(describe(op));
+  auto call = [&](const Op &op) -> std::string {
     live.execute(op, kTopLevel);
     std::vector<Event> got = live.takeEvents();
     std::vector<Event> want = model.run(op, got);
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
     if (i != got.size() || i != want.size()) {
-      size_t from = i > 6 ? i - 6 : 0;
-      return fail(step, "calls differ at event " + std::to_string(i) + "\n  broker:\n" + eventsText(got, from, i + 6) +
-                            "  model:\n" + eventsText(want, from, i + 6));
+      size_t from = i > 8 ? i - 8 : 0;
+      return fail("calls differ at event " + std::to_string(i) + "\n  broker:\n" + eventsText(got, from, i + 6) +
+                  "  model:\n" + eventsText(want, from, i + 6));
     }
-    if (std::string e = checkRefs(step); !e.empty()) return e;
+    return checkRefs();
+  };
+
+  for (Step s; next(s); ++step) {
+    history.push_back(describe(s));
+    switch (s.type) {
+      case Step::Call:
+        if (std::string e = call(s.ops[0]); !e.empty()) return e;
+        break;
+      case Step::Arm:
+        for (int i = 0; i < s.times; ++i) {
+          live.component(s.comp).arm(s.ops);
+          model.arm(s.comp, s.ops);
+        }
+        break;
+      case Step::Disarm:
+        live.component(s.comp).disarm();
+        model.disarm(s.comp);
+        break;
+      case Step::Extension:
+        live.setExtensionScript(s.extension);
+        model.setExtensionScript(s.extension);
+        break;
+      case Step::Recreate: {
+        // Destruction without Shutdown gives back what the lists hold too.
+        ULONG left = live.destroyBroker();
+        std::vector<Event> got = live.takeEvents();
+        model.destroyBroker();
+        if (left != 0) return fail("the last Release returned " + std::to_string(left));
+        if (!got.empty()) return fail("destruction made calls:\n" + eventsText(got, 0, got.size()));
+        if (std::string e = checkRefs(); !e.empty()) return e;
+        live.createBroker();
+        break;
+      }
+    }
   }
 
   // The end of a component's life with the broker: Shutdown and the last Release give back
-  // every reference.
+  // every reference and every string.
   Op shutdown;
   shutdown.kind = OpKind::Shutdown;
-  live.execute(shutdown, kTopLevel);
-  live.takeEvents();
-  model.run(shutdown, {});
+  history.push_back("final " + describe(shutdown));
+  if (std::string e = call(shutdown); !e.empty()) return e;
   ULONG left = live.destroyBroker();
   model.destroyBroker();
-  if (left != 0) return fail(steps, "the last Release returned " + std::to_string(left));
-  for (int i = 0; i < kComponents; ++i)
-    if (live.component(i).refs() != 0)
-      return fail(steps, "c" + std::to_string(i) + " still referenced after Shutdown and Release");
-  for (size_t i = 0; i < live.extensions().size(); ++i)
-    if (live.extensions()[i]->refs() != 0)
-      return fail(steps, "extension #" + std::to_string(i) + " still referenced after Shutdown and Release");
+  if (left != 0) return fail("the last Release returned " + std::to_string(left));
+  if (std::string e = checkRefs(); !e.empty()) return e;
   std::vector<Event> rest = live.takeEvents();
-  if (!rest.empty()) return fail(steps, "teardown:\n" + eventsText(rest, 0, rest.size()));
+  if (!rest.empty()) return fail("teardown:\n" + eventsText(rest, 0, rest.size()));
+  if (hostwin::com::live_bstr_count() != bstrsBefore)
+    return fail("BSTRs allocated and not freed: " + std::to_string(hostwin::com::live_bstr_count() - bstrsBefore));
   live.createBroker();  // the world's destructor shuts this one down
   return {};
+}
+
+std::string runSeed(uint64_t seed, int steps) {
+  Generator gen(seed);
+  int n = 0;
+  std::string failure = runSteps("seed " + std::to_string(seed), [&](Step &s) {
+    if (n++ == steps) return false;
+    s = randomStep(gen);
+    return true;
+  });
+  if (!failure.empty())
+    failure += "  replay: collab-model --gtest_filter=CollabModel.Replay --seed=" + std::to_string(seed) +
+               " --steps=" + std::to_string(steps);
+  return failure;
 }
 
 class CollabModelSeed : public ::testing::TestWithParam<uint64_t> {};
@@ -228,6 +283,124 @@ TEST_P(CollabModelSeed, AgreesWithModel) {
 
 INSTANTIATE_TEST_SUITE_P(Fixed, CollabModelSeed,
                          ::testing::Values(1u, 2u, 3u, 7u, 42u, 1234u, 20261218u, 0xC0FFEEu, 0xBADC0DEu, 987654321u));
+
+// Scripted runs through the cases where a sound broker must decide what the rules leave open;
+// the same model judges them.
+Op mk(OpKind kind, int message = 0, int comp = -1, bool asCallback = false, VK vk = VK::Value) {
+  Op op;
+  op.kind = kind;
+  op.message = message;
+  op.target.comp = comp;
+  op.target.asCallback = asCallback;
+  op.vk = vk;
+  op.seed = static_cast<uint32_t>(message * 31 + comp);
+  return op;
+}
+Step call(const Op &op) {
+  Step s;
+  s.ops.push_back(op);
+  return s;
+}
+Step arm(int comp, std::vector<Op> ops, int times = 1) {
+  Step s;
+  s.type = Step::Arm;
+  s.comp = comp;
+  s.ops = std::move(ops);
+  s.times = times;
+  return s;
+}
+Step extension(bool creatable, HRESULT attachHr, int subscriber = -1) {
+  Step s;
+  s.type = Step::Extension;
+  s.extension.creatable = creatable;
+  s.extension.attachHr = attachHr;
+  s.extension.attachSubscribes = subscriber >= 0;
+  s.extension.subscriber.comp = subscriber;
+  return s;
+}
+Step sub(int m, int c, bool cb = false) { return call(mk(OpKind::Subscribe, m, c, cb)); }
+Step pub(int m, int c, bool cb = false) { return call(mk(OpKind::Publish, m, c, cb)); }
+Step post(int m) { return call(mk(OpKind::Post, m)); }
+Step put(int m, VK vk = VK::Value) { return call(mk(OpKind::Put, m, -1, false, vk)); }
+Step get(int m, VK vk = VK::Value) { return call(mk(OpKind::Get, m, -1, false, vk)); }
+
+struct Scenario {
+  const char *name;
+  std::vector<Step> steps;
+};
+
+std::vector<Scenario> scenarios() {
+  const Op shutdown = mk(OpKind::Shutdown);
+  Step recreate;
+  recreate.type = Step::Recreate;
+  return {
+      {"SubscriberCancelsItselfDuringWalk",
+       {sub(1, 0), sub(1, 1), sub(1, 2), arm(1, {mk(OpKind::Cancel, 1, 1)}), post(1), post(1)}},
+      {"SubscriberCancelsOneNotYetCalled",
+       {sub(1, 0), sub(1, 1), sub(1, 2), arm(2, {mk(OpKind::Cancel, 1, 0)}), post(1), post(1)}},
+      {"SubscriberCancelsEverythingOfAnother",
+       {sub(1, 0), sub(2, 0), sub(1, 1), arm(1, {mk(OpKind::CancelAll, 0, 0)}), post(1), post(2)}},
+      {"SubscriptionAddedDuringWalkWaitsForTheNextPass",
+       {sub(1, 0), arm(0, {mk(OpKind::Subscribe, 1, 1)}), post(1), post(1)}},
+      {"CancelAndResubscribeDuringWalkIsNotCalledInThatPass",
+       {sub(1, 0), sub(1, 1), arm(1, {mk(OpKind::Cancel, 1, 0), mk(OpKind::Subscribe, 1, 0)}), post(1), post(1)}},
+      {"ShutdownDuringWalk", {pub(1, 3), sub(1, 0), sub(1, 1), sub(1, 2), arm(2, {shutdown}), post(1), post(1)}},
+      {"ShutdownByThePublisherDuringPost", {pub(1, 3), sub(1, 0), arm(3, {shutdown}), post(1), post(1)}},
+      {"ShutdownAndResubscribeInsidePublishersPut",
+       {pub(1, 0), sub(1, 1), arm(0, {shutdown, mk(OpKind::Subscribe, 1, 2)}), put(1), put(1)}},
+      {"ShutdownAndResubscribeInsidePublishersPost",
+       {pub(1, 0), sub(1, 1), arm(0, {shutdown, mk(OpKind::Subscribe, 1, 2)}), post(1), post(1)}},
+      {"PublisherUnpublishesItselfInsideItsGet", {pub(1, 0), arm(0, {mk(OpKind::UnPublish, 1)}), get(1), get(1)}},
+      {"PublisherRemovesItselfInsideItsPut",
+       {pub(1, 0), pub(2, 0), sub(1, 1), arm(0, {mk(OpKind::RemoveAsPublisher, 0, 0)}), put(1, VK::Tonemap), put(2)}},
+      {"PublisherReplacedInsideItsPut",
+       {pub(1, 0), sub(1, 1), arm(0, {mk(OpKind::Publish, 1, 5)}), put(1, VK::Palette), put(1, VK::Palette)}},
+      {"SplitObjectPublishedThroughItsIdentity",
+       {pub(1, 2), call(mk(OpKind::RemoveAsPublisher, 0, 2)), get(1), call(mk(OpKind::RemoveAsPublisher, 0, 2, true)),
+        get(1)}},
+      {"SubscribeAndUpdateWhoseCallCancelsIt",
+       {pub(1, 0), arm(1, {mk(OpKind::Cancel, 1, 1)}), call(mk(OpKind::SubscribeAndUpdate, 1, 1)), post(1)}},
+      {"SubscribeAndUpdateWithTheIdentityOfThePublisher",
+       {pub(1, 2, true), call(mk(OpKind::SubscribeAndUpdate, 1, 2)), call(mk(OpKind::SubscribeAndUpdate, 1, 2, true))}},
+      {"NestedPostsStopAtTheDepthLimit", {sub(1, 0), sub(1, 1), arm(0, {mk(OpKind::Post, 1)}, 55), post(1), post(1)}},
+      {"NestedPutsStopAtTheDepthLimit", {pub(1, 0), arm(0, {mk(OpKind::Put, 1)}, 55), put(1), put(1)}},
+      {"NestedPublishesStopAtTheDepthLimit",
+       {pub(1, 0), sub(1, 1), arm(1, {mk(OpKind::Publish, 1, 0)}, 55), pub(1, 0), post(1)}},
+      {"ExtensionFailingToAttachIsReleasedBeforeTheNextAttempt",
+       {extension(true, E_FAIL), sub(3000, 0), post(3000), post(3000), extension(true, S_OK), post(3000), post(3000),
+        call(shutdown), post(3000)}},
+      {"ExtensionThatCannotBeCreated", {pub(3000, 1), post(3000), extension(true, S_OK), post(3000), post(3000)}},
+      {"ExtensionSubscribingInAttachHearsTheCreatingPost", {extension(true, S_OK, 4), post(3000), post(3000)}},
+      {"DestructionWithoutShutdownReleasesEverything",
+       {call(mk(OpKind::Initialize, 0, 6)), pub(1, 0), sub(1, 1), sub(2, 2, true), extension(true, S_OK), post(3000),
+        recreate, post(1)}},
+      {"SecondInitializeReleasesTheFirstObject",
+       {call(mk(OpKind::Initialize, 0, 6)), call(mk(OpKind::Initialize, 0, 7)), call(shutdown),
+        call(mk(OpKind::Initialize, 0, -1))}},
+      {"ValuesOfEveryKind",
+       {pub(5, 0), sub(5, 1), put(5, VK::Value), put(5, VK::Rect), put(5, VK::Palette), put(5, VK::Pixel),
+        put(5, VK::Point), put(5, VK::Tonemap), put(5, VK::Histogram), put(5, VK::Matrix), put(5, VK::String),
+        put(5, VK::Table), get(5, VK::Value), get(5, VK::Rect), get(5, VK::Palette), get(5, VK::Pixel),
+        get(5, VK::Point), get(5, VK::Tonemap), get(5, VK::TransformMap), get(5, VK::Histogram), get(5, VK::Matrix),
+        get(5, VK::String), get(5, VK::Table), get(5, VK::LogPalette), get(6, VK::String), put(6, VK::String)}},
+  };
+}
+
+class CollabModelScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CollabModelScenario, AgreesWithModel) {
+  const Scenario &sc = GetParam();
+  size_t i = 0;
+  std::string failure = runSteps(sc.name, [&](Step &s) {
+    if (i == sc.steps.size()) return false;
+    s = sc.steps[i++];
+    return true;
+  });
+  EXPECT_TRUE(failure.empty()) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, CollabModelScenario, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
 
 // Fresh seeds until the time is up; prints the seed of a failing run.
 TEST(CollabModel, TimeBounded) {
