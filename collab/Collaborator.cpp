@@ -1,0 +1,316 @@
+// Collaborator.cpp : the broker: subscriptions, publications, postings and the value exchange.
+//
+// Every callback may call the broker again, cancel or add subscriptions, publish, post, or shut
+// the broker down. So the broker holds a reference to each callee for the duration of its call,
+// pins a list while it calls out with the list in hand, drops a pointer from its own state
+// before releasing it, and takes a list's next entry only after the call has returned.
+#include "Collaborator.h"
+
+#include <new>
+
+static_assert(CLSCTX_ALL == 23, "the extension object is created in any server context");
+
+class CCollaborator::CCallGuard {
+ public:
+  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()) {}
+  ~CCallGuard() {
+    if (m_bEntered) m_p->LeaveCall();
+  }
+  CCallGuard(const CCallGuard &) = delete;
+  CCallGuard &operator=(const CCallGuard &) = delete;
+  bool Entered() const { return m_bEntered; }
+
+ private:
+  CCollaborator *m_p;
+  bool m_bEntered;
+};
+
+CCollaborator::CCollaborator() : m_nCallDepth(0), m_bExtensionCreated(false) {}
+
+CCollaborator::~CCollaborator() {
+  m_pStiDevice.Release();
+  m_pExtension.Release();
+  DestroyLists();
+}
+
+bool CCollaborator::EnterCall() {
+  if (++m_nCallDepth > COLLAB_MAX_CALL_DEPTH) {
+    --m_nCallDepth;
+    return false;
+  }
+  return true;
+}
+
+void CCollaborator::LeaveCall() { --m_nCallDepth; }
+
+HRESULT CCollaborator::FindPublisher(int message, ICollaboratorCallback **ppPublisher) {
+  auto it = m_MessageTable.find(message);
+  if (it == m_MessageTable.end()) {
+    *ppPublisher = nullptr;
+    return S_FALSE;
+  }
+  *ppPublisher = it->second->GetPublisher();
+  return S_OK;
+}
+
+HRESULT CCollaborator::FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated) {
+  *pbCreated = false;
+  auto it = m_MessageTable.find(message);
+  if (it != m_MessageTable.end()) {
+    *ppList = it->second;
+    return S_OK;
+  }
+  CSubscriberList *pList = new (std::nothrow) CSubscriberList();
+  if (pList == nullptr) return E_OUTOFMEMORY;
+  try {
+    m_MessageTable.emplace(message, pList);
+  } catch (const std::bad_alloc &) {
+    pList->Unpin();
+    return E_OUTOFMEMORY;
+  }
+  *ppList = pList;
+  *pbCreated = true;
+  return S_OK;
+}
+
+// Removes the lists from the table before releasing what they hold, so that code run by those
+// releases finds an empty table and never a list that is going away.
+void CCollaborator::DestroyLists() {
+  std::map<int, CSubscriberList *> lists;
+  lists.swap(m_MessageTable);
+  for (auto &entry : lists) {
+    entry.second->Clear();
+    entry.second->Unpin();
+  }
+}
+
+STDMETHODIMP CCollaborator::Initialize(IUnknown *pStiDevice) {
+  m_pStiDevice = pStiDevice;
+  return S_OK;
+}
+
+STDMETHODIMP CCollaborator::Shutdown() {
+  CComPtr<ICollabExtension> pExtension;
+  pExtension.Attach(m_pExtension.Detach());
+  m_bExtensionCreated = false;
+  pExtension.Release();
+  DestroyLists();
+  return S_OK;
+}
+
+HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList) {
+  if (pCookie == nullptr) return E_POINTER;
+  CSubscriberList *pList = nullptr;
+  bool bCreated = false;
+  HRESULT hr = FindOrMakeList(message, &pList, &bCreated);
+  if (SUCCEEDED(hr)) {
+    CSubscriberListPin pin(pList);
+    hr = pList->AddSubscriber(pUnk);
+    if (FAILED(hr) && bCreated) {
+      // Nothing half-made: the entry that this call made goes again.
+      auto it = m_MessageTable.find(message);
+      if (it != m_MessageTable.end() && it->second == pList) {
+        m_MessageTable.erase(it);
+        pList->Unpin();
+      }
+    }
+  }
+  if (FAILED(hr)) {
+    *pCookie = 0;
+    return hr;
+  }
+  *pCookie = CSubscriberList::CookieOf(pUnk);
+  if (ppList) *ppList = pList;
+  return S_OK;
+}
+
+STDMETHODIMP CCollaborator::CollabSubscribe(int message, IUnknown *pUnk, ULONG *pCookie) {
+  return Subscribe(message, pUnk, pCookie, nullptr);
+}
+
+STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk, ULONG *pCookie) {
+  CSubscriberList *pList = nullptr;
+  HRESULT hr = Subscribe(message, pUnk, pCookie, &pList);
+  if (FAILED(hr)) return hr;
+  // The list may have gone already if the subscriber's QueryInterface shut the broker down.
+  auto it = m_MessageTable.find(message);
+  if (it == m_MessageTable.end() || it->second != pList) return S_OK;
+  ICollaboratorCallback *pPublisher = pList->GetPublisher();
+  if (pPublisher != nullptr && static_cast<IUnknown *>(pPublisher) != pUnk) {
+    CComQIPtr<ICollaboratorCallback, &IID_ICollaboratorCallback> pCallback(pUnk);
+    if (pCallback) pCallback->CollabReceiveMessage(message);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) {
+  auto it = m_MessageTable.find(message);
+  if (it != m_MessageTable.end()) it->second->RemoveSubscriber(cookie);
+  return S_OK;
+}
+
+// Walks by key: a release may run code that adds entries or empties the table.
+STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
+  for (auto it = m_MessageTable.begin(); it != m_MessageTable.end();) {
+    int message = it->first;
+    it->second->RemoveSubscriber(cookie);
+    it = m_MessageTable.upper_bound(message);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CCollaborator::CollabPublish(int message, IUnknown *pUnk) {
+  CCallGuard guard(this);
+  if (!guard.Entered()) return E_FAIL;
+  CSubscriberList *pList = nullptr;
+  bool bCreated = false;
+  HRESULT hr = FindOrMakeList(message, &pList, &bCreated);
+  if (FAILED(hr)) return hr;
+  CSubscriberListPin pin(pList);
+  pList->SetPublisher(pUnk);
+  if (!bCreated) pList->NotifySubscribers(message);
+  return S_OK;
+}
+
+STDMETHODIMP CCollaborator::CollabUnPublish(int message) {
+  auto it = m_MessageTable.find(message);
+  if (it != m_MessageTable.end()) it->second->SetPublisher(nullptr);
+  return S_OK;
+}
+
+STDMETHODIMP CCollaborator::CollabRemoveAsPublisher(IUnknown *pUnk) {
+  for (auto it = m_MessageTable.begin(); it != m_MessageTable.end();) {
+    int message = it->first;
+    if (static_cast<IUnknown *>(it->second->GetPublisher()) == pUnk && pUnk != nullptr)
+      it->second->SetPublisher(nullptr);
+    it = m_MessageTable.upper_bound(message);
+  }
+  return S_OK;
+}
+
+void CCollaborator::AttachExtension() {
+  // A pointer kept from an attempt whose attachment failed goes before the next attempt.
+  m_pExtension.Release();
+  CComPtr<ICollabExtension> pExtension;
+  HRESULT hr = CoCreateInstance(CLSID_CollabExtension, nullptr, CLSCTX_ALL, IID_ICollabExtension,
+                                reinterpret_cast<void **>(&pExtension));
+  if (FAILED(hr) || !pExtension) return;
+  m_pExtension = pExtension;
+  // The broker hands its own pointer over without adding a reference for it.
+  hr = pExtension->AttachCollaborator(IID_ICollaborator, static_cast<ICollaborator *>(this));
+  // A Shutdown from inside the attachment has dropped the object again: it is not attached.
+  if (SUCCEEDED(hr) && m_pExtension == pExtension) m_bExtensionCreated = true;
+}
+
+STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
+  CCallGuard guard(this);
+  if (!guard.Entered()) return E_FAIL;
+  if (!m_bExtensionCreated && message == COLLAB_MSG_EXTENSION) AttachExtension();
+  auto it = m_MessageTable.find(message);
+  if (it == m_MessageTable.end()) return S_OK;
+  CSubscriberList *pList = it->second;
+  CSubscriberListPin pin(pList);
+  {
+    CComPtr<ICollaboratorCallback> pPublisher(pList->GetPublisher());
+    if (pPublisher) pPublisher->CollabReceiveMessage(message);
+  }
+  pList->NotifySubscribers(message);
+  return S_OK;
+}
+
+// ---- Value exchange ----------------------------------------------------------------------
+
+template <class Out>
+HRESULT CCollaborator::GetFromPublisher(int message,
+                                        HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out) {
+  ICollaboratorCallback *pFound = nullptr;
+  if (FindPublisher(message, &pFound) == S_FALSE || pFound == nullptr) return S_FALSE;
+  CComPtr<ICollaboratorCallback> pPublisher(pFound);
+  return (pPublisher.p->*method)(message, out);
+}
+
+template <class Arg, class Value>
+HRESULT CCollaborator::PutToPublisher(int message,
+                                      HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Arg),
+                                      const Value &value) {
+  CCallGuard guard(this);
+  if (!guard.Entered()) return S_FALSE;
+  ICollaboratorCallback *pFound = nullptr;
+  if (FindPublisher(message, &pFound) == S_FALSE) return S_FALSE;
+  if (pFound == nullptr) return S_OK;
+  {
+    CComPtr<ICollaboratorCallback> pPublisher(pFound);
+    (pPublisher.p->*method)(message, value);
+  }
+  // Looked up again: the publisher's method may have changed the table.
+  auto it = m_MessageTable.find(message);
+  if (it != m_MessageTable.end()) it->second->NotifySubscribers(message);
+  return S_OK;
+}
+
+STDMETHODIMP CCollaborator::CollabPublisherGetValue(int message, int *pValue) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetValue, pValue);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutValue(int message, int value) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutValue, value);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetRect(int message, struct tagTrect *pValue) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetRect, pValue);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutRect(int message, struct tagTrect value) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutRect, value);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetPalette(int message, struct tagThtPalette *pValue) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetPalette, pValue);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutPalette(int message, struct tagThtPalette value) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutPalette, value);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetPixel(int message, struct tagTPixel *pValue) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetPixel, pValue);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutPixel(int message, struct tagTPixel value) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutPixel, value);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetPoint(int message, struct tagPOINT *pValue) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetPoint, pValue);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutPoint(int message, struct tagPOINT value) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutPoint, value);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetTonemap(int message, struct tagTtoneMap *pTonemap) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetTonemap, pTonemap);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutTonemap(int message, struct tagTtoneMap tonemap) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutTonemap, tonemap);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetTransformMap(int message, struct tagTransformMap *pValue) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetTransformMap, pValue);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetHistogram(int message, int histogram[4096]) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetHistogram, histogram);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutHistogram(int message, int histogram[4096]) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutHistogram, histogram);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetMatrix(int message, double matrix[18]) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetMatrix, matrix);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutMatrix(int message, double matrix[18]) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutMatrix, matrix);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetString(int message, BSTR *bstr) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetString, bstr);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutString(int message, BSTR bstr) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutString, bstr);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetTable(int message, struct tagINVTABLE *table) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetTable, table);
+}
+STDMETHODIMP CCollaborator::CollabPublisherPutTable(int message, struct tagINVTABLE table) {
+  return PutToPublisher(message, &ICollaboratorCallback::CollabPutTable, table);
+}
+STDMETHODIMP CCollaborator::CollabPublisherGetLogPalette(int message, struct tagLOGPALETTE **pTable) {
+  return GetFromPublisher(message, &ICollaboratorCallback::CollabGetLogPalette, pTable);
+}

@@ -1,0 +1,92 @@
+// Collaborator.h : CCollaborator, the message broker behind the coclass Collaborator.
+#pragma once
+
+#include <windows.h>
+#include <atlbase.h>
+#include <atlcom.h>
+
+#include <map>
+
+#include "Collaboration.h"
+#include "SubscriberList.h"
+#include "resource.h"
+
+// The message whose first posting creates and attaches the extension object.
+const int COLLAB_MSG_EXTENSION = 3000;
+// Guarded calls (publish, post, the Put members) that may run nested on one broker at a time.
+const int COLLAB_MAX_CALL_DEPTH = 50;
+
+class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadModel>,
+                                    public CComCoClass<CCollaborator, &CLSID_Collaborator>,
+                                    public ICollaborator {
+ public:
+  CCollaborator();
+  ~CCollaborator();
+
+  DECLARE_REGISTRY_RESOURCEID(IDR_COLLABORATOR)
+
+  BEGIN_COM_MAP(CCollaborator)
+  COM_INTERFACE_ENTRY(ICollaborator)
+  END_COM_MAP()
+
+  // ICollaborator
+  STDMETHOD(Initialize)(IUnknown *pStiDevice) override;
+  STDMETHOD(Shutdown)() override;
+  STDMETHOD(CollabSubscribe)(int message, IUnknown *pUnk, ULONG *pCookie) override;
+  STDMETHOD(CollabSubscribeAndUpdate)(int message, IUnknown *pUnk, ULONG *pCookie) override;
+  STDMETHOD(CollabCancelSubscription)(int message, ULONG cookie) override;
+  STDMETHOD(CollabCancelSubscriptionAll)(ULONG cookie) override;
+  STDMETHOD(CollabPublish)(int message, IUnknown *pUnk) override;
+  STDMETHOD(CollabUnPublish)(int message) override;
+  STDMETHOD(CollabRemoveAsPublisher)(IUnknown *pUnk) override;
+  STDMETHOD(CollabPostMessage)(int message) override;
+  STDMETHOD(CollabPublisherGetValue)(int message, int *pValue) override;
+  STDMETHOD(CollabPublisherPutValue)(int message, int value) override;
+  STDMETHOD(CollabPublisherGetRect)(int message, struct tagTrect *pValue) override;
+  STDMETHOD(CollabPublisherPutRect)(int message, struct tagTrect value) override;
+  STDMETHOD(CollabPublisherGetPalette)(int message, struct tagThtPalette *pValue) override;
+  STDMETHOD(CollabPublisherPutPalette)(int message, struct tagThtPalette value) override;
+  STDMETHOD(CollabPublisherGetPixel)(int message, struct tagTPixel *pValue) override;
+  STDMETHOD(CollabPublisherPutPixel)(int message, struct tagTPixel value) override;
+  STDMETHOD(CollabPublisherGetPoint)(int message, struct tagPOINT *pValue) override;
+  STDMETHOD(CollabPublisherPutPoint)(int message, struct tagPOINT value) override;
+  STDMETHOD(CollabPublisherGetTonemap)(int message, struct tagTtoneMap *pTonemap) override;
+  STDMETHOD(CollabPublisherPutTonemap)(int message, struct tagTtoneMap tonemap) override;
+  STDMETHOD(CollabPublisherGetTransformMap)(int message, struct tagTransformMap *pValue) override;
+  STDMETHOD(CollabPublisherGetHistogram)(int message, int histogram[4096]) override;
+  STDMETHOD(CollabPublisherPutHistogram)(int message, int histogram[4096]) override;
+  STDMETHOD(CollabPublisherGetMatrix)(int message, double matrix[18]) override;
+  STDMETHOD(CollabPublisherPutMatrix)(int message, double matrix[18]) override;
+  STDMETHOD(CollabPublisherGetString)(int message, BSTR *bstr) override;
+  STDMETHOD(CollabPublisherPutString)(int message, BSTR bstr) override;
+  STDMETHOD(CollabPublisherGetTable)(int message, struct tagINVTABLE *table) override;
+  STDMETHOD(CollabPublisherPutTable)(int message, struct tagINVTABLE table) override;
+  STDMETHOD(CollabPublisherGetLogPalette)(int message, struct tagLOGPALETTE **pTable) override;
+
+  // S_FALSE and null without an entry; otherwise S_OK and the entry's publisher, borrowed.
+  HRESULT FindPublisher(int message, ICollaboratorCallback **ppPublisher);
+  // The call-depth guard of the guarded calls: false refuses the call, leaving the depth as it was.
+  bool EnterCall();
+  void LeaveCall();
+
+  int m_nCallDepth;
+  std::map<int, CSubscriberList *> m_MessageTable;
+  bool m_bExtensionCreated;
+  CComPtr<ICollabExtension> m_pExtension;
+  CComPtr<IUnknown> m_pStiDevice;
+
+ private:
+  class CCallGuard;
+
+  // The entry for a message, made without publisher if missing; *pbCreated tells which.
+  HRESULT FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated);
+  HRESULT Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList);
+  void AttachExtension();
+  void DestroyLists();
+
+  template <class Out>
+  HRESULT GetFromPublisher(int message, HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out);
+  template <class Arg, class Value>
+  HRESULT PutToPublisher(int message, HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Arg),
+                         const Value &value);
+};

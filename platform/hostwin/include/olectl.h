@@ -1,0 +1,8 @@
+// Host build: self-registration result codes.
+#pragma once
+#include <ole2.h>
+
+#ifndef SELFREG_E_CLASS
+#define SELFREG_E_CLASS _HRESULT_TYPEDEF_(0x80040201L)
+#endif
+#define SELFREG_E_TYPELIB _HRESULT_TYPEDEF_(0x80040200L)
