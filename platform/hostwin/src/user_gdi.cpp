@@ -1,0 +1,895 @@
+// gdi32 (device contexts, fonts, brushes, text), the system's colours and metrics, icons and
+// cursors, strings from the resource script, menus and message boxes.
+#include "user_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace hostwin::user::detail {
+size_t &message_box_counter();
+
+namespace {
+
+enum class Kind { DC, Font, Brush, Pen };
+
+struct Object {
+  Kind kind;
+  bool stock = false;
+  LOGFONTA font{};
+  COLORREF color = 0;
+  // Device contexts.
+  HWND hwnd = nullptr;
+  bool paint = false;
+  HGDIOBJ selected_font = nullptr;
+  HGDIOBJ selected_brush = nullptr;
+  COLORREF bk = RGB(255, 255, 255);
+  COLORREF text = RGB(0, 0, 0);
+  int bk_mode = OPAQUE;
+};
+
+struct IconInfo {
+  HMODULE module;  // null for the system's icons
+  std::string name;
+  int width = 32, height = 32;
+  bool cursor = false;
+};
+
+struct Item {
+  UINT flags;
+  UINT_PTR id;
+  std::string text;
+};
+
+struct Gdi {
+  std::map<HGDIOBJ, Object> objects;
+  uintptr_t next = 0x20000;
+  std::map<int, HGDIOBJ> stock;
+  std::map<int, HGDIOBJ> sys_brushes;
+  std::map<HICON, IconInfo> icons;
+  uintptr_t next_icon = 0x30000;
+  std::map<HMENU, std::vector<Item>> menus;
+  uintptr_t next_menu = 0x40000;
+  HCURSOR cursor = nullptr;
+  int cursor_count = 0;
+};
+
+Gdi &gdi() {
+  static Gdi *g = new Gdi();
+  return *g;
+}
+
+HGDIOBJ add_object(const Object &o) {
+  HGDIOBJ h = reinterpret_cast<HGDIOBJ>(gdi().next);
+  gdi().next += 4;
+  gdi().objects[h] = o;
+  return h;
+}
+
+Object *object(HGDIOBJ h, Kind kind) {
+  auto it = gdi().objects.find(h);
+  return it == gdi().objects.end() || it->second.kind != kind ? nullptr : &it->second;
+}
+
+Object *dc(HDC h) { return object(reinterpret_cast<HGDIOBJ>(h), Kind::DC); }
+
+LOGFONTA system_font() {
+  LOGFONTA lf{};
+  lf.lfHeight = 16;
+  lf.lfWeight = FW_BOLD;
+  std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", "System");
+  return lf;
+}
+
+HGDIOBJ stock(int i) {
+  auto &s = gdi().stock;
+  auto it = s.find(i);
+  if (it != s.end()) return it->second;
+  Object o{};
+  o.stock = true;
+  switch (i) {
+    case WHITE_BRUSH: o.kind = Kind::Brush; o.color = RGB(255, 255, 255); break;
+    case LTGRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(192, 192, 192); break;
+    case GRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(128, 128, 128); break;
+    case DKGRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(64, 64, 64); break;
+    case BLACK_BRUSH: o.kind = Kind::Brush; o.color = RGB(0, 0, 0); break;
+    case NULL_BRUSH: o.kind = Kind::Brush; o.color = CLR_INVALID; break;
+    case WHITE_PEN: o.kind = Kind::Pen; o.color = RGB(255, 255, 255); break;
+    case BLACK_PEN: o.kind = Kind::Pen; o.color = RGB(0, 0, 0); break;
+    case NULL_PEN: o.kind = Kind::Pen; o.color = CLR_INVALID; break;
+    case OEM_FIXED_FONT:
+    case ANSI_FIXED_FONT:
+    case ANSI_VAR_FONT:
+    case SYSTEM_FONT:
+    case DEVICE_DEFAULT_FONT:
+    case SYSTEM_FIXED_FONT:
+    case DEFAULT_GUI_FONT:
+      o.kind = Kind::Font;
+      o.font = system_font();
+      if (i == DEFAULT_GUI_FONT || i == ANSI_VAR_FONT) {
+        o.font.lfHeight = -11;
+        o.font.lfWeight = FW_NORMAL;
+        std::snprintf(o.font.lfFaceName, LF_FACESIZE, "%s", "MS Sans Serif");
+      }
+      break;
+    default:
+      return nullptr;
+  }
+  HGDIOBJ h = add_object(o);
+  s[i] = h;
+  return h;
+}
+
+// The classic Windows 9x scheme ("Windows Standard").
+COLORREF sys_color(int i) {
+  static const COLORREF colors[] = {
+      RGB(192, 192, 192), RGB(0, 128, 128),   RGB(0, 0, 128),     RGB(128, 128, 128), RGB(192, 192, 192),
+      RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
+      RGB(192, 192, 192), RGB(192, 192, 192), RGB(128, 128, 128), RGB(0, 0, 128),     RGB(255, 255, 255),
+      RGB(192, 192, 192), RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(192, 192, 192),
+      RGB(255, 255, 255), RGB(0, 0, 0),       RGB(223, 223, 223), RGB(0, 0, 0),       RGB(255, 255, 225)};
+  return i >= 0 && i < static_cast<int>(sizeof colors / sizeof colors[0]) ? colors[i] : 0;
+}
+
+const char *system_icon_name(ULONG_PTR id, bool cursor) {
+  if (cursor) {
+    switch (id) {
+      case 32512: return "IDC_ARROW";
+      case 32513: return "IDC_IBEAM";
+      case 32514: return "IDC_WAIT";
+      case 32515: return "IDC_CROSS";
+      case 32516: return "IDC_UPARROW";
+      case 32646: return "IDC_SIZEALL";
+      case 32648: return "IDC_NO";
+      case 32650: return "IDC_APPSTARTING";
+      case 32651: return "IDC_HELP";
+      default: return nullptr;
+    }
+  }
+  switch (id) {
+    case 32512: return "IDI_APPLICATION";
+    case 32513: return "IDI_HAND";
+    case 32514: return "IDI_QUESTION";
+    case 32515: return "IDI_EXCLAMATION";
+    case 32516: return "IDI_ASTERISK";
+    case 32517: return "IDI_WINLOGO";
+    default: return nullptr;
+  }
+}
+
+HICON shared_icon(HMODULE module, const std::string &name, bool cursor, int w, int h) {
+  for (const auto &kv : gdi().icons)
+    if (kv.second.module == module && kv.second.name == name && kv.second.cursor == cursor) return kv.first;
+  HICON icon = reinterpret_cast<HICON>(gdi().next_icon);
+  gdi().next_icon += 4;
+  gdi().icons[icon] = IconInfo{module, name, w, h, cursor};
+  return icon;
+}
+
+bool read_ico_size(const std::string &file, int *w, int *h) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[8];
+  if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return false;
+  if (head[0] != 0 || head[1] != 0 || head[2] != 1 || head[3] != 0 || (head[4] | head[5]) == 0) return false;
+  *w = head[6] ? head[6] : 256;
+  *h = head[7] ? head[7] : 256;
+  return true;
+}
+
+std::vector<Item> *menu(HMENU m) {
+  auto it = gdi().menus.find(m);
+  return it == gdi().menus.end() ? nullptr : &it->second;
+}
+
+int message_box_answer(const std::string &word) {
+  static const std::pair<const char *, int> names[] = {{"IDOK", IDOK},         {"IDCANCEL", IDCANCEL},
+                                                        {"IDABORT", IDABORT},   {"IDRETRY", IDRETRY},
+                                                        {"IDIGNORE", IDIGNORE}, {"IDYES", IDYES},
+                                                        {"IDNO", IDNO},         {"IDTRYAGAIN", 10},
+                                                        {"IDCONTINUE", 11}};
+  for (const auto &n : names)
+    if (word == n.first) return n.second;
+  if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) return std::stoi(word);
+  return 0;
+}
+
+const char *answer_name(int id) {
+  switch (id) {
+    case IDOK: return "IDOK";
+    case IDCANCEL: return "IDCANCEL";
+    case IDABORT: return "IDABORT";
+    case IDRETRY: return "IDRETRY";
+    case IDIGNORE: return "IDIGNORE";
+    case IDYES: return "IDYES";
+    case IDNO: return "IDNO";
+    case 10: return "IDTRYAGAIN";
+    case 11: return "IDCONTINUE";
+    default: return "?";
+  }
+}
+
+bool truthy(const std::string &v) { return v == "1" || v == "true" || v == "yes" || v == "on"; }
+
+}  // namespace
+
+std::u16string widen(const std::string &s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out += static_cast<char16_t>(c);
+  return out;
+}
+
+std::string narrow(const std::u16string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char16_t c : s) out += c < 0x100 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string quote(const std::string &s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"') out += "\\\"";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+HDC make_dc(HWND hwnd, bool paint) {
+  Object o{};
+  o.kind = Kind::DC;
+  o.hwnd = hwnd;
+  o.paint = paint;
+  o.selected_font = stock(SYSTEM_FONT);
+  o.selected_brush = stock(WHITE_BRUSH);
+  return reinterpret_cast<HDC>(add_object(o));
+}
+
+void release_dc(HDC h) {
+  if (dc(h)) gdi().objects.erase(reinterpret_cast<HGDIOBJ>(h));
+}
+
+HFONT make_font(const LOGFONTA &lf) {
+  Object o{};
+  o.kind = Kind::Font;
+  o.font = lf;
+  return reinterpret_cast<HFONT>(add_object(o));
+}
+
+void delete_font(HFONT f) { DeleteObject(f); }
+
+void reset_gdi() {
+  Gdi &g = gdi();
+  g.objects.clear();
+  g.stock.clear();
+  g.sys_brushes.clear();
+  g.cursor = nullptr;
+  g.cursor_count = 0;
+}
+
+void reset_menus() { gdi().menus.clear(); }
+void reset_icons() { gdi().icons.clear(); }
+
+
+void destroy_menu(HMENU m) { gdi().menus.erase(m); }
+
+}  // namespace hostwin::user::detail
+
+using namespace hostwin;
+using namespace hostwin::user::detail;
+
+namespace hostwin::user {
+
+size_t gdi_object_count() {
+  size_t n = 0;
+  for (const auto &kv : gdi().objects)
+    if (!kv.second.stock) ++n;
+  return n;
+}
+
+std::vector<std::string> menu_items(HMENU m) {
+  std::vector<std::string> out;
+  if (auto *items = menu(m))
+    for (const Item &i : *items) out.push_back((i.flags & MF_SEPARATOR) ? "-" : std::to_string(i.id) + " " + i.text);
+  return out;
+}
+
+std::string icon_name(HICON icon) {
+  auto it = gdi().icons.find(icon);
+  return it == gdi().icons.end() ? "" : it->second.name;
+}
+
+HCURSOR current_cursor() { return gdi().cursor; }
+
+}  // namespace hostwin::user
+
+extern "C" {
+
+// ---- Device contexts and objects ------------------------------------------------------------------
+HDC WINAPI GetDC(HWND h) {
+  if (h && !find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+  return make_dc(h, false);
+}
+
+HDC WINAPI GetWindowDC(HWND h) { return GetDC(h); }
+
+int WINAPI ReleaseDC(HWND, HDC h) {
+  if (!dc(h)) return 0;
+  if (dc(h)->paint) return 0;  // a paint context is EndPaint's
+  release_dc(h);
+  return 1;
+}
+
+HWND WINAPI WindowFromDC(HDC h) {
+  Object *d = dc(h);
+  return d ? d->hwnd : nullptr;
+}
+
+DWORD WINAPI GetSysColor(int i) { return sys_color(i); }
+
+HBRUSH WINAPI GetSysColorBrush(int i) {
+  if (i < 0 || i > COLOR_INFOBK) return nullptr;
+  auto &b = gdi().sys_brushes;
+  auto it = b.find(i);
+  if (it != b.end() && gdi().objects.count(it->second)) return reinterpret_cast<HBRUSH>(it->second);
+  Object o{};
+  o.kind = Kind::Brush;
+  o.stock = true;
+  o.color = sys_color(i);
+  HGDIOBJ h = add_object(o);
+  b[i] = h;
+  return reinterpret_cast<HBRUSH>(h);
+}
+
+int WINAPI GetSystemMetrics(int i) {
+  switch (i) {
+    case SM_CXSCREEN: return 800;
+    case SM_CYSCREEN: return 600;
+    case SM_CXVSCROLL: return 16;
+    case SM_CYHSCROLL: return 16;
+    case SM_CYCAPTION: return 19;
+    case SM_CXBORDER: return 1;
+    case SM_CYBORDER: return 1;
+    case SM_CXDLGFRAME: return 3;
+    case SM_CYDLGFRAME: return 3;
+    case SM_CXICON: return 32;
+    case SM_CYICON: return 32;
+    case SM_CXCURSOR: return 32;
+    case SM_CYCURSOR: return 32;
+    case SM_CYMENU: return 19;
+    case SM_CXFULLSCREEN: return 800;
+    case SM_CYFULLSCREEN: return 600 - 19 - 28;
+    case SM_MOUSEPRESENT: return 1;
+    case SM_CXMIN: return 112;
+    case SM_CYMIN: return 27;
+    case SM_CXSIZE: return 18;
+    case SM_CYSIZE: return 18;
+    case SM_CXFRAME: return 4;
+    case SM_CYFRAME: return 4;
+    case SM_CXICONSPACING: return 75;
+    case SM_CYICONSPACING: return 75;
+    case SM_CXSMICON: return 16;
+    case SM_CYSMICON: return 16;
+    case SM_CXMINIMIZED: return 160;
+    case SM_CYMINIMIZED: return 24;
+    case SM_CLEANBOOT: return 0;
+    case SM_CMONITORS: return 1;
+    default: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "index %d", i);
+      sim::unsupported("GetSystemMetrics", buf);
+    }
+  }
+}
+
+HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                         DWORD underline, DWORD strike, DWORD charset, DWORD out_precision, DWORD clip_precision,
+                         DWORD quality, DWORD pitch, LPCSTR face) {
+  LOGFONTA lf{};
+  lf.lfHeight = height;
+  lf.lfWidth = width;
+  lf.lfEscapement = escapement;
+  lf.lfOrientation = orientation;
+  lf.lfWeight = weight;
+  lf.lfItalic = static_cast<BYTE>(italic);
+  lf.lfUnderline = static_cast<BYTE>(underline);
+  lf.lfStrikeOut = static_cast<BYTE>(strike);
+  lf.lfCharSet = static_cast<BYTE>(charset);
+  lf.lfOutPrecision = static_cast<BYTE>(out_precision);
+  lf.lfClipPrecision = static_cast<BYTE>(clip_precision);
+  lf.lfQuality = static_cast<BYTE>(quality);
+  lf.lfPitchAndFamily = static_cast<BYTE>(pitch);
+  if (face) std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", face);
+  return CreateFontIndirectA(&lf);
+}
+
+HFONT WINAPI CreateFontIndirectA(const LOGFONTA *lf) {
+  if (!lf) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
+  return make_font(*lf);
+}
+
+HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
+  Object o{};
+  o.kind = Kind::Brush;
+  o.color = color;
+  return reinterpret_cast<HBRUSH>(add_object(o));
+}
+
+HGDIOBJ WINAPI GetStockObject(int i) { return stock(i); }
+
+HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
+  Object *d = dc(hdc);
+  if (!d) return SetLastError(ERROR_INVALID_HANDLE), nullptr;
+  auto it = gdi().objects.find(h);
+  if (it == gdi().objects.end() || it->second.kind == Kind::DC) return SetLastError(ERROR_INVALID_HANDLE), nullptr;
+  HGDIOBJ old;
+  switch (it->second.kind) {
+    case Kind::Font:
+      old = d->selected_font;
+      d->selected_font = h;
+      return old;
+    case Kind::Brush:
+      old = d->selected_brush;
+      d->selected_brush = h;
+      return old;
+    default:
+      return stock(BLACK_PEN);  // pens draw nothing the simulation shows
+  }
+}
+
+BOOL WINAPI DeleteObject(HGDIOBJ h) {
+  auto it = gdi().objects.find(h);
+  if (it == gdi().objects.end() || it->second.kind == Kind::DC) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (it->second.stock) return TRUE;
+  // As on Windows 9x, an object still selected into a device context is not deleted.
+  for (const auto &kv : gdi().objects)
+    if (kv.second.kind == Kind::DC && (kv.second.selected_font == h || kv.second.selected_brush == h)) return FALSE;
+  gdi().objects.erase(it);
+  return TRUE;
+}
+
+int WINAPI GetObjectA(HANDLE h, int size, LPVOID out) {
+  Object *f = object(h, Kind::Font);
+  if (!f) sim::unsupported("GetObjectA", "objects other than fonts");
+  if (!out) return sizeof(LOGFONTA);
+  int n = std::min<int>(size, sizeof(LOGFONTA));
+  std::memcpy(out, &f->font, static_cast<size_t>(n));
+  return n;
+}
+
+COLORREF WINAPI SetBkColor(HDC h, COLORREF c) {
+  Object *d = dc(h);
+  if (!d) return CLR_INVALID;
+  COLORREF old = d->bk;
+  d->bk = c;
+  return old;
+}
+
+COLORREF WINAPI GetBkColor(HDC h) {
+  Object *d = dc(h);
+  return d ? d->bk : CLR_INVALID;
+}
+
+COLORREF WINAPI SetTextColor(HDC h, COLORREF c) {
+  Object *d = dc(h);
+  if (!d) return CLR_INVALID;
+  COLORREF old = d->text;
+  d->text = c;
+  return old;
+}
+
+COLORREF WINAPI GetTextColor(HDC h) {
+  Object *d = dc(h);
+  return d ? d->text : CLR_INVALID;
+}
+
+int WINAPI SetBkMode(HDC h, int mode) {
+  Object *d = dc(h);
+  if (!d || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
+  int old = d->bk_mode;
+  d->bk_mode = mode;
+  return old;
+}
+
+int WINAPI GetBkMode(HDC h) {
+  Object *d = dc(h);
+  return d ? d->bk_mode : 0;
+}
+
+BOOL WINAPI TextOutA(HDC h, int, int, LPCSTR s, int c) {
+  if (!dc(h)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (c < 0 || (c > 0 && !s)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  sim::record("paint", "text " + quote(std::string(s ? s : "", static_cast<size_t>(c))));
+  return TRUE;
+}
+
+BOOL WINAPI ExtTextOutA(HDC h, int x, int y, UINT options, const RECT *, LPCSTR s, UINT c, const INT *) {
+  if (!dc(h)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (c == 0) return TRUE;  // only the rectangle (ETO_OPAQUE) would be drawn
+  (void)options;
+  return TextOutA(h, x, y, s, static_cast<int>(c));
+}
+
+int WINAPI DrawTextA(HDC h, LPCSTR s, int c, LPRECT r, UINT format) {
+  if (!dc(h) || !s || !r) return 0;
+  std::string text = c < 0 ? std::string(s) : std::string(s, static_cast<size_t>(c));
+  if (!(format & DT_CALCRECT)) sim::record("paint", "text " + quote(text));
+  TEXTMETRICA tm;
+  GetTextMetricsA(h, &tm);
+  return tm.tmHeight;
+}
+
+BOOL WINAPI GetTextMetricsA(HDC h, LPTEXTMETRICA tm) {
+  Object *d = dc(h);
+  if (!d || !tm) return FALSE;
+  const Object *f = object(d->selected_font, Kind::Font);
+  LONG height = f ? std::abs(f->font.lfHeight) : 16;
+  if (height == 0) height = 16;
+  std::memset(tm, 0, sizeof *tm);
+  tm->tmHeight = height;
+  tm->tmAscent = height * 4 / 5;
+  tm->tmDescent = height - tm->tmAscent;
+  tm->tmAveCharWidth = std::max<LONG>(1, height * 5 / 13);
+  tm->tmMaxCharWidth = tm->tmAveCharWidth * 2;
+  tm->tmWeight = f ? f->font.lfWeight : FW_NORMAL;
+  tm->tmCharSet = f ? f->font.lfCharSet : ANSI_CHARSET;
+  return TRUE;
+}
+
+BOOL WINAPI GetTextExtentPoint32A(HDC h, LPCSTR, int c, LPSIZE size) {
+  TEXTMETRICA tm;
+  if (!size || c < 0 || !GetTextMetricsA(h, &tm)) return FALSE;
+  size->cx = tm.tmAveCharWidth * c;
+  size->cy = tm.tmHeight;
+  return TRUE;
+}
+
+int WINAPI FillRect(HDC h, const RECT *r, HBRUSH brush) {
+  if (!dc(h) || !r) return 0;
+  // A brush may also be a system colour index + 1.
+  auto value = reinterpret_cast<ULONG_PTR>(brush);
+  if (!object(brush, Kind::Brush) && !(value >= 1 && value <= COLOR_INFOBK + 1)) return 0;
+  return 1;
+}
+
+BOOL WINAPI DrawIcon(HDC h, int x, int y, HICON icon) {
+  if (!dc(h)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  auto it = gdi().icons.find(icon);
+  if (it == gdi().icons.end()) return SetLastError(ERROR_INVALID_ICON_HANDLE), FALSE;
+  sim::record("paint", "icon " + it->second.name + " at " + std::to_string(x) + "," + std::to_string(y));
+  return TRUE;
+}
+
+int WINAPI GetDeviceCaps(HDC h, int index) {
+  if (!dc(h)) return 0;
+  switch (index) {
+    case HORZRES: return 800;
+    case VERTRES: return 600;
+    case BITSPIXEL: return 8;
+    case PLANES: return 1;
+    case NUMCOLORS: return 20;
+    case LOGPIXELSX:
+    case LOGPIXELSY: return 96;
+    default: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "index %d", index);
+      sim::unsupported("GetDeviceCaps", buf);
+    }
+  }
+}
+
+// ---- Rectangles ---------------------------------------------------------------------------------
+BOOL WINAPI SetRect(LPRECT r, int l, int t, int rt, int b) {
+  if (!r) return FALSE;
+  *r = {l, t, rt, b};
+  return TRUE;
+}
+BOOL WINAPI SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
+BOOL WINAPI CopyRect(LPRECT d, const RECT *s) {
+  if (!d || !s) return FALSE;
+  *d = *s;
+  return TRUE;
+}
+BOOL WINAPI IsRectEmpty(const RECT *r) { return !r || r->right <= r->left || r->bottom <= r->top; }
+BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
+  if (!r) return FALSE;
+  r->left += dx;
+  r->right += dx;
+  r->top += dy;
+  r->bottom += dy;
+  return TRUE;
+}
+BOOL WINAPI InflateRect(LPRECT r, int dx, int dy) {
+  if (!r) return FALSE;
+  r->left -= dx;
+  r->right += dx;
+  r->top -= dy;
+  r->bottom += dy;
+  return TRUE;
+}
+BOOL WINAPI PtInRect(const RECT *r, POINT p) {
+  return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+}
+BOOL WINAPI UnionRect(LPRECT d, const RECT *a, const RECT *b) {
+  if (!d || !a || !b) return FALSE;
+  if (IsRectEmpty(a)) return CopyRect(d, b) && !IsRectEmpty(b);
+  if (IsRectEmpty(b)) return CopyRect(d, a);
+  *d = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+        std::max(a->bottom, b->bottom)};
+  return TRUE;
+}
+BOOL WINAPI IntersectRect(LPRECT d, const RECT *a, const RECT *b) {
+  if (!d || !a || !b) return FALSE;
+  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+         std::min(a->bottom, b->bottom)};
+  if (IsRectEmpty(&r)) {
+    SetRectEmpty(d);
+    return FALSE;
+  }
+  *d = r;
+  return TRUE;
+}
+BOOL WINAPI EqualRect(const RECT *a, const RECT *b) {
+  return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}
+
+// ---- Icons, cursors, strings --------------------------------------------------------------------
+HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) {
+  if (!name) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
+  if (!inst) {
+    const char *sys = IS_INTRESOURCE(name) ? system_icon_name(reinterpret_cast<ULONG_PTR>(name), false) : nullptr;
+    if (!sys) return SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND), nullptr;
+    return shared_icon(nullptr, sys, false, 32, 32);
+  }
+  const rc::Script *script = rc::module_script(inst);
+  if (!script) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), nullptr;
+  if (script->icons.empty()) return SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND), nullptr;
+  rc::Name wanted = rc::name_from_arg(name);
+  for (const rc::Icon &icon : script->icons) {
+    if (!(icon.name == wanted)) continue;
+    int w = 32, h = 32;
+    if (!read_ico_size(icon.file, &w, &h)) sim::unsupported("LoadIconA", icon.file + " is not an icon file");
+    return shared_icon(inst, icon.name.is_number ? std::to_string(icon.name.number) : icon.name.text, false, w, h);
+  }
+  return SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND), nullptr;
+}
+
+BOOL WINAPI DestroyIcon(HICON icon) {
+  // Icons from LoadIcon are shared: destroying one leaves it usable.
+  return gdi().icons.count(icon) ? TRUE : (SetLastError(ERROR_INVALID_ICON_HANDLE), FALSE);
+}
+
+HCURSOR WINAPI LoadCursorA(HINSTANCE inst, LPCSTR name) {
+  if (inst) sim::unsupported("LoadCursorA", "cursors from a module's resources");
+  const char *sys = IS_INTRESOURCE(name) ? system_icon_name(reinterpret_cast<ULONG_PTR>(name), true) : nullptr;
+  if (!sys) return SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND), nullptr;
+  return shared_icon(nullptr, sys, true, 32, 32);
+}
+
+HCURSOR WINAPI SetCursor(HCURSOR c) {
+  HCURSOR old = gdi().cursor;
+  if (c && !gdi().icons.count(c)) return SetLastError(ERROR_INVALID_CURSOR_HANDLE), old;
+  gdi().cursor = c;
+  return old;
+}
+
+HCURSOR WINAPI GetCursor(void) { return gdi().cursor; }
+
+int WINAPI ShowCursor(BOOL show) { return show ? ++gdi().cursor_count : --gdi().cursor_count; }
+
+BOOL WINAPI GetCursorPos(LPPOINT p) {
+  if (!p) return FALSE;
+  *p = {0, 0};
+  return TRUE;
+}
+
+int WINAPI LoadStringA(HINSTANCE inst, UINT id, LPSTR buf, int max) {
+  if (!buf || max <= 0) return SetLastError(ERROR_INVALID_PARAMETER), 0;
+  buf[0] = 0;
+  // A null instance names the program's own module, as FindResource does.
+  if (!inst) inst = GetModuleHandleA(nullptr);
+  const rc::Script *script = rc::module_script(inst);
+  if (!script) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), 0;
+  auto it = script->strings.find(static_cast<WORD>(id));
+  if (it == script->strings.end())
+    return SetLastError(script->strings.empty() ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND), 0;
+  size_t n = std::min(it->second.size(), static_cast<size_t>(max) - 1);
+  std::memcpy(buf, it->second.data(), n);
+  buf[n] = 0;
+  return static_cast<int>(n);
+}
+
+// ---- Menus --------------------------------------------------------------------------------------
+HMENU WINAPI CreateMenu(void) {
+  HMENU m = reinterpret_cast<HMENU>(gdi().next_menu);
+  gdi().next_menu += 4;
+  gdi().menus[m];
+  return m;
+}
+
+HMENU WINAPI CreatePopupMenu(void) { return CreateMenu(); }
+
+BOOL WINAPI DestroyMenu(HMENU m) {
+  if (!menu(m)) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
+  for (const Item &i : *menu(m))
+    if (i.flags & MF_POPUP) DestroyMenu(reinterpret_cast<HMENU>(i.id));
+  gdi().menus.erase(m);
+  return TRUE;
+}
+
+BOOL WINAPI IsMenu(HMENU m) { return menu(m) != nullptr; }
+
+BOOL WINAPI AppendMenuA(HMENU m, UINT flags, UINT_PTR id, LPCSTR text) {
+  auto *items = menu(m);
+  if (!items) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
+  if (flags & (MF_BITMAP | MF_OWNERDRAW)) sim::unsupported("AppendMenuA", "bitmap and owner-drawn items");
+  Item i{flags, id, ""};
+  if (!(flags & MF_SEPARATOR)) {
+    if (!text) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    i.text = text;
+  } else {
+    i.id = 0;
+  }
+  items->push_back(i);
+  return TRUE;
+}
+
+namespace {
+std::vector<Item>::iterator menu_item(std::vector<Item> &items, UINT pos, UINT flags) {
+  if (flags & MF_BYPOSITION) return pos < items.size() ? items.begin() + pos : items.end();
+  return std::find_if(items.begin(), items.end(), [&](const Item &i) { return i.id == pos && !(i.flags & MF_SEPARATOR); });
+}
+}  // namespace
+
+BOOL WINAPI DeleteMenu(HMENU m, UINT pos, UINT flags) {
+  auto *items = menu(m);
+  if (!items) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
+  auto it = menu_item(*items, pos, flags);
+  if (it == items->end()) return FALSE;
+  if (it->flags & MF_POPUP) DestroyMenu(reinterpret_cast<HMENU>(it->id));
+  items->erase(it);
+  return TRUE;
+}
+
+BOOL WINAPI RemoveMenu(HMENU m, UINT pos, UINT flags) {
+  auto *items = menu(m);
+  if (!items) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
+  auto it = menu_item(*items, pos, flags);
+  if (it == items->end()) return FALSE;
+  items->erase(it);
+  return TRUE;
+}
+
+UINT WINAPI EnableMenuItem(HMENU m, UINT id, UINT enable) {
+  auto *items = menu(m);
+  if (!items) return static_cast<UINT>(-1);
+  auto it = menu_item(*items, id, enable);
+  if (it == items->end()) return static_cast<UINT>(-1);
+  UINT old = it->flags & (MF_GRAYED | MF_DISABLED);
+  it->flags = (it->flags & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
+  return old;
+}
+
+int WINAPI GetMenuItemCount(HMENU m) {
+  auto *items = menu(m);
+  return items ? static_cast<int>(items->size()) : (SetLastError(ERROR_INVALID_MENU_HANDLE), -1);
+}
+
+UINT WINAPI GetMenuItemID(HMENU m, int pos) {
+  auto *items = menu(m);
+  if (!items || pos < 0 || static_cast<size_t>(pos) >= items->size()) return static_cast<UINT>(-1);
+  const Item &i = (*items)[static_cast<size_t>(pos)];
+  return (i.flags & MF_POPUP) ? static_cast<UINT>(-1) : static_cast<UINT>(i.id);
+}
+
+UINT WINAPI GetMenuState(HMENU m, UINT id, UINT flags) {
+  auto *items = menu(m);
+  if (!items) return static_cast<UINT>(-1);
+  auto it = menu_item(*items, id, flags);
+  return it == items->end() ? static_cast<UINT>(-1) : (it->flags & ~static_cast<UINT>(MF_BYPOSITION));
+}
+
+int WINAPI GetMenuStringA(HMENU m, UINT id, LPSTR buf, int max, UINT flags) {
+  auto *items = menu(m);
+  if (!items) return 0;
+  auto it = menu_item(*items, id, flags);
+  if (it == items->end()) return 0;
+  if (!buf || max <= 0) return static_cast<int>(it->text.size());
+  int n = std::min<int>(static_cast<int>(it->text.size()), max - 1);
+  std::memcpy(buf, it->text.data(), static_cast<size_t>(n));
+  buf[n] = 0;
+  return n;
+}
+
+HMENU WINAPI GetMenu(HWND) { return nullptr; }
+
+HMENU WINAPI GetSystemMenu(HWND h, BOOL revert) {
+  Window *w = find(h);
+  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+  if (revert) {
+    if (w->sys_menu) DestroyMenu(w->sys_menu);
+    w->sys_menu = nullptr;
+    return nullptr;
+  }
+  // A window without WS_SYSMENU has no system menu to take.
+  if (!(w->style & WS_SYSMENU)) return nullptr;
+  if (!w->sys_menu) {
+    HMENU m = CreatePopupMenu();
+    bool resizable = (w->style & WS_THICKFRAME) != 0;
+    bool min_box = (w->style & WS_MINIMIZEBOX) && !(w->style & WS_CHILD);
+    bool max_box = (w->style & WS_MAXIMIZEBOX) && !(w->style & WS_CHILD);
+    if (min_box || max_box) AppendMenuA(m, MF_STRING, SC_RESTORE, "&Restore");
+    AppendMenuA(m, MF_STRING, SC_MOVE, "&Move");
+    if (resizable) AppendMenuA(m, MF_STRING, SC_SIZE, "&Size");
+    if (min_box) AppendMenuA(m, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+    if (max_box) AppendMenuA(m, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+    AppendMenuA(m, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(m, MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
+    w->sys_menu = m;
+  }
+  return w->sys_menu;
+}
+
+// ---- Message boxes ------------------------------------------------------------------------------
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  if (owner && !IsWindow(owner)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
+  static const std::vector<int> buttons_of[] = {{IDOK},          {IDOK, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
+                                                {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO}, {IDRETRY, IDCANCEL}};
+  UINT kind = type & MB_TYPEMASK;
+  if (kind > MB_RETRYCANCEL) return SetLastError(ERROR_INVALID_PARAMETER), 0;
+  const std::vector<int> &buttons = buttons_of[kind];
+  size_t def = (type & MB_DEFMASK) >> 8;
+  int answer = buttons[def < buttons.size() ? def : 0];
+
+  std::string shown_caption = caption ? caption : "Error";
+  std::string shown_text = text ? text : "";
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "0x%02X", type);
+  std::string what = "owner=" + describe_window(owner) + " flags=" + flags + " caption=" + quote(shown_caption) +
+                     " text=" + quote(shown_text);
+
+  size_t &count = message_box_counter();
+  std::vector<std::string> answers = sim::settings("answer");
+  if (count < answers.size()) {
+    std::string word = answers[count];
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    while (!word.empty() && word.front() == ' ') word.erase(0, 1);
+    int given = message_box_answer(word);
+    if (std::find(buttons.begin(), buttons.end(), given) == buttons.end())
+      sim::unsupported("MessageBoxA", "answer " + std::to_string(count + 1) + " \"" + word +
+                                          "\" is not a button of the box " + what);
+    answer = given;
+  } else {
+    std::string strict = sim::setting("strict");
+    if (truthy(strict))
+      sim::unsupported("MessageBoxA", "no answer left in the scenario for the box " + what);
+  }
+  ++count;
+  sim::record("msgbox", what + " -> " + answer_name(answer));
+
+  // The box runs a modal loop of its own while it is shown: the owner is disabled, and whatever is
+  // pending for the thread (paints, posted messages, timers already due) is dispatched.
+  HWND top = owner;
+  while (top && find(top) && (find(top)->style & WS_CHILD)) top = find(top)->parent;
+  bool disabled = false;
+  if (top && find(top) && IsWindowEnabled(top)) {
+    EnableWindow(top, FALSE);
+    disabled = true;
+  }
+  pump_pending();
+  if (disabled && IsWindow(top)) EnableWindow(top, TRUE);
+  return answer;
+}
+
+BOOL WINAPI MessageBeep(UINT) { return TRUE; }
+
+}  // extern "C"
