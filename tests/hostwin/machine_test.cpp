@@ -1,0 +1,259 @@
+// The machine core: scenario loading, settings, staged faults, and the system functions that
+// read them (version, language, programs started, pauses, driver updates, message texts).
+#include "scenario.h"
+
+#include <cstdarg>
+
+namespace {
+
+TEST(Scenario, LoadsMachineRegistryAndSettingsIntoAFreshWorkFolder) {
+  Scenario s;
+  s.file("e/PATCH/mepatch.exe").file("c/WINDOWS/win.ini", "[windows]\n");
+  s.setting("program = E:\\PATCH\\mepatch.exe").setting("langid = 0x0407").setting("answer = IDOK").setting("answer = IDNO");
+  s.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n\"Name\"=\"value\"\n");
+  std::string error;
+  ASSERT_TRUE(s.load(&error)) << error;
+
+  EXPECT_TRUE(fs::exists(s.machine() / "c" / "WINDOWS" / "win.ini"));
+  std::string v;
+  EXPECT_TRUE(hostwin::reg::get_string("HKEY_LOCAL_MACHINE\\Software\\Test", "Name", &v));
+  EXPECT_EQ(v, "value");
+  EXPECT_EQ(hostwin::sim::settings("answer"), (std::vector<std::string>{"IDOK", "IDNO"}));
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0407);
+  char cwd[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(sizeof cwd, cwd), 0u);
+  EXPECT_STREQ(cwd, "E:\\PATCH");
+
+  // The run changes only the work folder's copy.
+  ASSERT_TRUE(DeleteFileA("C:\\WINDOWS\\win.ini"));
+  EXPECT_TRUE(fs::exists(s.scenario_dir() / "machine" / "c" / "WINDOWS" / "win.ini"));
+  // Loading again starts over from the scenario.
+  ASSERT_TRUE(s.load(&error)) << error;
+  EXPECT_NE(GetFileAttributesA("C:\\WINDOWS\\win.ini"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Scenario, BadInputIsRefusedWithAMessage) {
+  struct Case {
+    const char *setting;
+    const char *message;
+  } cases[] = {
+      {"versoin = winme", "unknown setting"},
+      {"version = winvista", "unknown version"},
+      {"langid = 0x12345", "16-bit"},
+      {"answer = YES", "unknown answer"},
+      {"window = KestrelClass|", "class|title|behaviour"},
+      {"window = KestrelClass||sometimes", "closes-after-polls"},
+      {"driver = USB\\X|maybe", "'ok', 'fail'"},
+      {"just words", "key = value"},
+      {"program = Q:\\x.exe", "not a path on the machine"},
+      {"program = C:\\MISSING\\x.exe", "folder does not exist"},
+  };
+  for (const Case &c : cases) {
+    Scenario s;
+    s.dir("c").setting(c.setting);
+    std::string error;
+    EXPECT_FALSE(s.load(&error)) << c.setting;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.setting << ": " << error;
+  }
+
+  Scenario twice;
+  twice.dir("c").setting("version = winme").setting("version = win98");
+  std::string error;
+  EXPECT_FALSE(twice.load(&error));
+  EXPECT_NE(error.find("given twice"), std::string::npos) << error;
+
+  Scenario bad_drive;
+  bad_drive.dir("a");
+  EXPECT_FALSE(bad_drive.load(&error));
+  EXPECT_NE(error.find("c to z"), std::string::npos) << error;
+
+  Scenario bad_registry;
+  bad_registry.dir("c").registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\n");
+  EXPECT_FALSE(bad_registry.load(&error));
+  EXPECT_NE(error.find("registry.reg"), std::string::npos) << error;
+}
+
+TEST(Scenario, NeverEmptiesAForeignWorkFolderAndRefusesLinks) {
+  Scenario s;
+  s.dir("c");
+  fs::create_directories(s.work_dir());
+  std::ofstream(s.work_dir() / "precious.txt") << "keep";
+  std::string error;
+  EXPECT_FALSE(s.load(&error));
+  EXPECT_NE(error.find("not empty"), std::string::npos) << error;
+  EXPECT_TRUE(fs::exists(s.work_dir() / "precious.txt"));
+
+  Scenario linked;
+  linked.dir("c");
+  fs::create_directory_symlink("/", linked.scenario_dir() / "machine" / "c" / "escape");
+  EXPECT_FALSE(linked.load(&error));
+  EXPECT_NE(error.find("symbolic links"), std::string::npos) << error;
+}
+
+TEST(Faults, StagedPlatformFaultsFailTheNamedCalls) {
+  Scenario s;
+  s.file("e/PATCH/mepatch.exe").file("d/Apps/Long Name.exe");
+  s.setting("program = E:\\PATCH\\mepatch.exe");
+  s.setting("fail = GetWindowsDirectoryA").setting("fail = GetModuleFileNameA").setting("fail = GetShortPathNameA");
+  s.setting("fail = CopyFileA:b.dll");
+  ASSERT_TRUE(s.load());
+  char buf[MAX_PATH] = "unchanged";
+  SetLastError(0);
+  EXPECT_EQ(GetWindowsDirectoryA(buf, sizeof buf), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, sizeof buf), 0u);
+  EXPECT_EQ(GetShortPathNameA("D:\\Apps\\Long Name.exe", buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "unchanged");
+  // A fault with an argument hits only that argument.
+  EXPECT_TRUE(CopyFileA("E:\\PATCH\\mepatch.exe", "D:\\a.dll", FALSE));
+  ASSERT_TRUE(CopyFileA("E:\\PATCH\\mepatch.exe", "D:\\b.dll", FALSE));
+  EXPECT_FALSE(CopyFileA("D:\\b.dll", "D:\\c.dll", FALSE));
+  EXPECT_TRUE(hostwin::sim::fault("CopyFileA", "B.DLL"));
+  EXPECT_FALSE(hostwin::sim::fault("CopyFileA", "a.dll"));
+  // Unstaged functions work.
+  EXPECT_GT(GetSystemDirectoryA(buf, sizeof buf), 0u);
+}
+
+TEST(System, VersionAndLanguageFollowTheSettings) {
+  struct Case {
+    const char *version;
+    DWORD platform, major, minor;
+  } cases[] = {{"winme", VER_PLATFORM_WIN32_WINDOWS, 4, 90},
+               {"win98", VER_PLATFORM_WIN32_WINDOWS, 4, 10},
+               {"winxp", VER_PLATFORM_WIN32_NT, 5, 1}};
+  for (const Case &c : cases) {
+    Scenario s;
+    s.dir("c").setting(std::string("version = ") + c.version);
+    ASSERT_TRUE(s.load());
+    OSVERSIONINFOA v;
+    std::memset(&v, 0xCC, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+    ASSERT_TRUE(GetVersionExA(&v)) << c.version;
+    EXPECT_EQ(v.dwPlatformId, c.platform) << c.version;
+    EXPECT_EQ(v.dwMajorVersion, c.major) << c.version;
+    EXPECT_EQ(v.dwMinorVersion, c.minor) << c.version;
+    // A wrong record size is refused, as by Windows.
+    v.dwOSVersionInfoSize = sizeof v - 4;
+    EXPECT_FALSE(GetVersionExA(&v));
+  }
+  Scenario defaults;
+  defaults.dir("c");
+  ASSERT_TRUE(defaults.load());
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExA(&v));
+  EXPECT_EQ(v.dwMinorVersion, 90u);  // Windows Me unless told otherwise
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0409);
+  char windir[MAX_PATH];
+  ASSERT_EQ(GetWindowsDirectoryA(windir, sizeof windir), 10u);
+  EXPECT_STREQ(windir, "C:\\WINDOWS");
+  ASSERT_EQ(GetSystemDirectoryA(windir, sizeof windir), 17u);
+  EXPECT_STREQ(windir, "C:\\WINDOWS\\SYSTEM");
+  // Too small a buffer: the size needed, buffer untouched.
+  char small[4] = "abc";
+  EXPECT_EQ(GetWindowsDirectoryA(small, sizeof small), 11u);
+  EXPECT_STREQ(small, "abc");
+}
+
+TEST(System, ProgramsStartedAndPausesAreRecordedOnTheVirtualClock) {
+  Scenario s;
+  s.dir("c").setting("missing-program = C:\\WINDOWS\\SYSTEM\\GONE.EXE");
+  ASSERT_TRUE(s.load());
+  EXPECT_GT(WinExec("C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q", SW_SHOWNA), 31u);
+  EXPECT_EQ(WinExec("\"c:\\windows\\system\\gone.exe\" /x", SW_SHOWNORMAL), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+  DWORD start = GetTickCount();
+  Sleep(2000);
+  EXPECT_EQ(GetTickCount() - start, 2000u);
+  EXPECT_EQ(events("exec"), (std::vector<std::string>{"\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q\" show=8",
+                                                      "\"\"c:\\windows\\system\\gone.exe\" /x\" show=1 -> not found"}));
+  ASSERT_EQ(events("sleep"), std::vector<std::string>{"2000"});
+  EXPECT_EQ(hostwin::sim::transcript().back().clock_ms, start + 2000);
+}
+
+TEST(System, DriverUpdateResultsComeFromTheSettings) {
+  Scenario s;
+  s.file("e/PATCH/cv74sti.inf").setting("driver = USB\\VID_0C5E&PID_0917|fail 1004").setting("driver = SCANNER\\LS7400STI|ok");
+  s.setting("driver = SCANNER\\ZERO|fail");
+  ASSERT_TRUE(s.load());
+  struct Case {
+    const char *hwid, *inf;
+    DWORD flags;
+    BOOL result;
+    DWORD error;
+  } cases[] = {
+      {"USB\\VID_0C5E&PID_0917", "E:\\PATCH\\cv74sti.inf", INSTALLFLAG_FORCE, FALSE, ERROR_INVALID_FLAGS},
+      {"scanner\\ls7400sti", "E:\\PATCH\\cv74sti.inf", INSTALLFLAG_FORCE, TRUE, 0},
+      {"SCANNER\\ZERO", "E:\\PATCH\\cv74sti.inf", INSTALLFLAG_FORCE, FALSE, 0},
+      {"USB\\UNLISTED", "E:\\PATCH\\cv74sti.inf", INSTALLFLAG_FORCE, FALSE, ERROR_NO_SUCH_DEVINST},
+      {"SCANNER\\LS7400STI", "E:\\PATCH\\missing.inf", INSTALLFLAG_FORCE, FALSE, ERROR_FILE_NOT_FOUND},
+      {"SCANNER\\LS7400STI", "E:\\PATCH\\cv74sti.inf", 0x10, FALSE, ERROR_INVALID_FLAGS},
+  };
+  for (const Case &c : cases) {
+    BOOL reboot = TRUE;
+    SetLastError(12345);
+    EXPECT_EQ(UpdateDriverForPlugAndPlayDevicesA(nullptr, c.hwid, c.inf, c.flags, &reboot), c.result) << c.hwid;
+    EXPECT_EQ(GetLastError(), c.error) << c.hwid;
+    EXPECT_FALSE(reboot);
+  }
+  auto d = events("driver");
+  ASSERT_EQ(d.size(), 6u);
+  EXPECT_EQ(d[0], "hwid=\"USB\\VID_0C5E&PID_0917\" inf=\"E:\\PATCH\\cv74sti.inf\" flags=1 -> FALSE err=1004");
+  EXPECT_EQ(d[1], "hwid=\"scanner\\ls7400sti\" inf=\"E:\\PATCH\\cv74sti.inf\" flags=1 -> TRUE err=0");
+  EXPECT_EQ(d[3], "hwid=\"USB\\UNLISTED\" inf=\"E:\\PATCH\\cv74sti.inf\" flags=1 -> FALSE err=0xE000020B");
+}
+
+DWORD format(DWORD flags, DWORD code, char *buf, DWORD size) {
+  return FormatMessageA(flags, nullptr, code, 0, buf, size, nullptr);
+}
+
+TEST(System, FormatMessageGivesTheSystemTextsWithTheirLineEnd) {
+  Scenario s;
+  s.dir("c");
+  ASSERT_TRUE(s.load());
+  char buf[256];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  ASSERT_GT(format(flags, ERROR_FILE_NOT_FOUND, buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "The system cannot find the file specified.\r\n");
+  ASSERT_GT(format(flags, ERROR_PATH_NOT_FOUND, buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "The system cannot find the path specified.\r\n");
+  ASSERT_GT(format(flags, ERROR_BAD_EXE_FORMAT, buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "%1 is not a valid Win32 application.\r\n");
+  EXPECT_EQ(format(flags, 0xDEAD, buf, sizeof buf), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+  EXPECT_EQ(format(flags, ERROR_ACCESS_DENIED, buf, 5), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+  char *allocated = nullptr;
+  DWORD n = format(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, ERROR_ACCESS_DENIED, reinterpret_cast<char *>(&allocated), 0);
+  ASSERT_EQ(n, 19u);
+  EXPECT_STREQ(allocated, "Access is denied.\r\n");
+  EXPECT_EQ(LocalFree(allocated), nullptr);
+}
+
+TEST(Transcript, ListenersSeeEveryEventAsItIsRecorded) {
+  Scenario s;
+  s.dir("c");
+  ASSERT_TRUE(s.load());
+  static std::vector<std::string> seen;
+  static bool installed = false;
+  if (!installed) {
+    hostwin::sim::on_event([](const hostwin::sim::Event &e) { seen.push_back(e.kind + ":" + e.text); });
+    installed = true;
+  }
+  seen.clear();
+  Sleep(5);
+  hostwin::sim::record("custom", "text");
+  EXPECT_EQ(seen, (std::vector<std::string>{"sleep:5", "custom:text"}));
+  hostwin::sim::clear_transcript();
+  EXPECT_TRUE(hostwin::sim::transcript().empty());
+}
+
+TEST(Unsupported, AnUnmodelledCallEndsTheRunLoudly) {
+  Scenario s;
+  s.dir("c");
+  ASSERT_TRUE(s.load());
+  EXPECT_DEATH(FormatMessageA(FORMAT_MESSAGE_FROM_STRING, "x", 0, 0, nullptr, 0, nullptr),
+               "call not modelled by the simulation: FormatMessageA");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// LoadLibraryA over the machine: the search order, host-module markers, counting, GetProcAddress.
+#include "scenario.h"
+
+namespace {
+
+void TheProgramIsItsOwnModule_dummy() {}
+
+const std::string kMarker = std::string("HOSTWIN-MODULE ") + HOSTWIN_TESTMOD_NAME + "\n";
+
+class Modules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostwin::sim::set_module_dirs({HOSTWIN_TESTMOD_DIR});
+    s.file("e/PATCH/mepatch.exe").dir("c/WINDOWS/SYSTEM").dir("d/Work");
+    s.setting("program = E:\\PATCH\\mepatch.exe");
+  }
+  Scenario s;
+};
+
+TEST_F(Modules, BareNamesAreSearchedInTheOrderOfWindows) {
+  struct Case {
+    std::vector<const char *> places;  // where resxlat.dll lies
+    const char *found;                 // "" when the load fails
+    DWORD error;
+  } cases[] = {
+      {{"e/PATCH", "c/WINDOWS/SYSTEM"}, "E:\\PATCH\\resxlat.dll", 0},
+      {{"d/Work", "c/WINDOWS/SYSTEM", "c/WINDOWS"}, "D:\\Work\\resxlat.dll", 0},
+      {{"c/WINDOWS/SYSTEM", "c/WINDOWS"}, "C:\\WINDOWS\\SYSTEM\\resxlat.dll", 0},
+      {{"c/WINDOWS"}, "C:\\WINDOWS\\resxlat.dll", 0},
+      {{}, "", ERROR_MOD_NOT_FOUND},
+  };
+  for (const Case &c : cases) {
+    Scenario m;
+    m.file("e/PATCH/mepatch.exe").dir("c/WINDOWS/SYSTEM").dir("d/Work").setting("program = E:\\PATCH\\mepatch.exe");
+    for (const char *p : c.places) m.file(std::string(p) + "/resxlat.dll", kMarker);
+    ASSERT_TRUE(m.load());
+    ASSERT_TRUE(SetCurrentDirectoryA("D:\\Work"));
+    SetLastError(0);
+    HMODULE h = LoadLibraryA("RESXLAT.DLL");
+    if (!*c.found) {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{"\"RESXLAT.DLL\" -> failed err=126"});
+      continue;
+    }
+    ASSERT_NE(h, nullptr) << c.found;
+    char path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(h, path, sizeof path), 0u);
+    EXPECT_STREQ(path, c.found);
+    EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{std::string("\"RESXLAT.DLL\" -> ") + c.found});
+    EXPECT_TRUE(FreeLibrary(h));
+  }
+}
+
+TEST_F(Modules, FilesThatAreNoLoadableModuleFailAsBadImages) {
+  s.file("e/PATCH/plain.dll", "MZ this is no marker").file("e/PATCH/lost.dll", "HOSTWIN-MODULE libnothere.so\n");
+  s.file("e/PATCH/escape.dll", "HOSTWIN-MODULE ../../libc.so\n");
+  ASSERT_TRUE(s.load());
+  for (const char *name : {"plain.dll", "lost", "escape.dll"}) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(name), nullptr) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << name;
+  }
+}
+
+TEST_F(Modules, LoadsAreCountedAndTheModuleServesItsResourcesAndExports) {
+  s.file("e/PATCH/resxlat.dll", kMarker);
+  ASSERT_TRUE(s.load());
+  HMODULE a = LoadLibraryA("resxlat");  // ".dll" is implied
+  HMODULE b = LoadLibraryA("E:\\PATCH\\RESXLAT.DLL");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(GetModuleHandleA("resxlat.dll"), a);
+
+  const hostwin::sim::ModuleResources *res = hostwin::sim::module_resources(a);
+  ASSERT_NE(res, nullptr);
+  EXPECT_NE(res->rc_text.find("test module text"), std::string::npos);
+  EXPECT_NE(res->rc_path.find("testmod.rc"), std::string::npos);
+
+  auto answer = reinterpret_cast<int (*)()>(GetProcAddress(a, "hostwin_testmod_answer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(GetProcAddress(a, "no_such_export"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+
+  EXPECT_TRUE(FreeLibrary(a));
+  EXPECT_EQ(GetModuleHandleA("resxlat.dll"), a);  // one load still holds it
+  EXPECT_TRUE(FreeLibrary(b));
+  EXPECT_EQ(GetModuleHandleA("resxlat.dll"), nullptr);
+  EXPECT_FALSE(FreeLibrary(a));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(FreeLibrary(nullptr));
+  EXPECT_EQ(events("freelibrary").size(), 4u);
+}
+
+TEST_F(Modules, TheProgramIsItsOwnModule) {
+  ASSERT_TRUE(s.load());
+  HMODULE self = GetModuleHandleA(nullptr);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(hostwin::sim::module_from_address(reinterpret_cast<const void *>(&TheProgramIsItsOwnModule_dummy)), self);
+  char path[MAX_PATH];
+  EXPECT_EQ(GetModuleFileNameA(nullptr, path, sizeof path), 20u);
+  EXPECT_STREQ(path, "E:\\PATCH\\mepatch.exe");
+  // A short buffer gets the path cut and terminated.
+  char small[8];
+  EXPECT_EQ(GetModuleFileNameA(self, small, sizeof small), 8u);
+  EXPECT_STREQ(small, "E:\\PATC");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The runner: the program in a child process, its report of the run and of what changed, and
+// the exit status of every way the program can end.
+#include "scenario.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace {
+
+struct RunResult {
+  int status = -1;  // the runner's exit status
+  std::string out, report;
+};
+
+RunResult run(Scenario &s, const std::string &script, const std::string &extra = "") {
+  s.file("e/PATCH/SCRIPT.TXT", script);
+  s.write_files();
+  fs::path report = s.work_dir().parent_path() / "report.txt";
+  std::string cmd = std::string(HOSTWIN_PROBE) + " --scenario '" + s.scenario_dir().string() + "' --work '" +
+                    s.work_dir().string() + "' --report '" + report.string() + "' " + extra + " 2>&1";
+  RunResult r;
+  FILE *p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.report = read_host(report);
+  return r;
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s.file("e/PATCH/mepatch.exe").file("e/PATCH/cvkwiamd.dll", "new").file("d/Apps/CVPP/old.dll", "old");
+    s.dir("c/WINDOWS/SYSTEM").setting("program = E:\\PATCH\\mepatch.exe").setting("driver = USB\\X|fail 1004");
+  }
+  Scenario s;
+};
+
+TEST_F(Runner, ReportsWhatChangedAndTheProgramsMinusOneExit) {
+  RunResult r = run(s,
+              "record|progress|pos 20\n"
+              "record|paint|text \"Updating...\"\n"
+              "record|paint|text \"Updating...\"\n"
+              "record|msgbox|owner=dialog flags=0x10 caption=\"Setup\" text=\"line1\\r\\nline2\" -> IDOK\n"
+              "copy|E:\\PATCH\\cvkwiamd.dll|D:\\Apps\\CVPP\\cvkwiamd.dll\n"
+              "copy|E:\\PATCH\\cvkwiamd.dll|D:\\Apps\\CVPP\\old.dll\n"
+              "exec|C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q|8\n"
+              "regset|Software\\Corvane|Scan|\"D:\\Apps\\CVPP\\CV Pictora Pro.exe\"\n"
+              "driver|USB\\X|E:\\PATCH\\cvkwiamd.dll\n"
+              "exit|-1\n");
+  EXPECT_EQ(r.status, 255) << r.out;
+  const std::string expected =
+      "program E:\\PATCH\\mepatch.exe\n"
+      "run:\n"
+      "  progress pos 20\n"
+      "  status \"Updating...\"\n"
+      "  msgbox owner=dialog flags=0x10 caption=\"Setup\" text=\"line1\\r\\nline2\" -> IDOK\n"
+      "changes:\n"
+      "  files:\n"
+      "    created D:\\Apps\\CVPP\\cvkwiamd.dll\n"
+      "    changed D:\\Apps\\CVPP\\old.dll\n"
+      "  registry:\n"
+      "    set HKEY_LOCAL_MACHINE\\Software\\Corvane \"Scan\" = REG_SZ \"\"D:\\Apps\\CVPP\\CV Pictora Pro.exe\"\" (34 bytes)\n"
+      "  libraries loaded: none\n"
+      "  programs started:\n"
+      "    \"C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q\" show=8\n"
+      "  windows closed: none\n"
+      "  buttons registered: none\n"
+      "  driver updates:\n"
+      "    hwid=\"USB\\X\" inf=\"E:\\PATCH\\cvkwiamd.dll\" flags=1 -> FALSE err=1004\n"
+      "  restart: none\n"
+      "exit status: -1\n";
+  EXPECT_EQ(r.report, expected);
+  // The same text is printed as the run goes.
+  EXPECT_EQ(r.out, expected);
+  // The scenario itself is untouched.
+  EXPECT_FALSE(fs::exists(s.scenario_dir() / "machine" / "d" / "Apps" / "CVPP" / "cvkwiamd.dll"));
+}
+
+TEST_F(Runner, EveryWayToEndGivesItsStatus) {
+  struct Case {
+    const char *script;
+    int runner_status;
+    const char *report_line;
+  } cases[] = {
+      {"return|0\n", 0, "exit status: 0\n"},
+      {"return|3\n", 3, "exit status: 3\n"},
+      {"exitprocess|0\n", 0, "exit status: 0\n"},
+      {"exitprocess|-1\n", 255, "exit status: -1\n"},
+      {"unsupported\n", 128 + 6, "exit status: killed by signal 6"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = run(s, c.script, "--quiet");
+    EXPECT_EQ(r.status, c.runner_status) << c.script << r.out;
+    EXPECT_NE(r.report.find(c.report_line), std::string::npos) << c.script << r.report;
+  }
+  RunResult r = run(s, "unsupported\n", "--quiet");
+  EXPECT_NE(r.report.find("  unsupported FormatMessageA: "), std::string::npos) << r.report;
+  EXPECT_NE(r.report.find("(not saved: the program did not end through exit)"), std::string::npos) << r.report;
+  EXPECT_NE(r.out.find("call not modelled by the simulation"), std::string::npos) << r.out;
+}
+
+TEST_F(Runner, QuietPrintsNothingAndBadInvocationsAreRunnerErrors) {
+  RunResult r = run(s, "return|0\n", "--quiet");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+
+  s.setting("version = winvista");
+  r = run(s, "return|0\n", "--quiet");
+  EXPECT_EQ(r.status, 125);
+  EXPECT_NE(r.out.find("unknown version"), std::string::npos) << r.out;
+
+  r = run(s, "", "--bogus");
+  EXPECT_EQ(r.status, 125);
+  EXPECT_NE(r.out.find("usage:"), std::string::npos) << r.out;
+}
+
+}  // namespace
