@@ -154,28 +154,40 @@ Event Model::execute(const Op &op, int caller) {
       std::optional<uint32_t> known;
       for (const auto &kv : m_table)
         for (const auto &e : kv.second->entries)
-          if (e->pointer == ptr) known = e->cookie;
+          if (e->pointer == ptr && e->confirmed) known = e->cookie;
       std::shared_ptr<Entry> made;
       bool duplicate = false;
       for (const auto &e : list->entries) duplicate = duplicate || e->pointer == ptr;
       if (!duplicate) {
+        // Until the call returns the cookie is a guess: the one this pointer had before.
         auto guess = m_cookies.find(ptr);
         uint32_t provisional = known ? *known : guess != m_cookies.end() ? guess->second : kPending;
-        made = std::make_shared<Entry>(Entry{ptr, provisional, callbackOf(op.target)});
+        made = std::make_shared<Entry>(Entry{ptr, provisional, callbackOf(op.target), known.has_value()});
         list->entries.insert(list->entries.begin(), made);
       }
       if (op.kind == OpKind::SubscribeAndUpdate && list->publisher >= 0 &&
           m_callback[static_cast<size_t>(list->publisher)] != ptr && callbackOf(op.target) >= 0)
         call(callbackOf(op.target), kReceive, m, 0);
       uint32_t cookie = adoptCookie(op.target);
+      // A nested subscription of the same pointer may have confirmed the cookie meanwhile.
+      if (!known && made && made->confirmed) known = made->cookie;
       if (known && cookie != *known) emit({Ev::Fault, op.target.comp, kCookieChanged, m, 0, S_OK, cookie});
       if (!known) {
         for (const auto &kv : m_table)
           for (const auto &e : kv.second->entries)
-            if (e->pointer != ptr && e->cookie == cookie)
+            if (e->pointer != ptr && e->confirmed && e->cookie == cookie)
               emit({Ev::Fault, op.target.comp, kCookieReused, m, 0, S_OK, cookie});
       }
-      if (made) made->cookie = cookie;
+      for (const auto &kv : m_table)
+        for (const auto &e : kv.second->entries)
+          if (e->pointer == ptr && !e->confirmed) {
+            e->cookie = cookie;
+            e->confirmed = true;
+          }
+      if (made) {
+        made->cookie = cookie;
+        made->confirmed = true;
+      }
       m_cookies[ptr] = cookie;
       r.cookie = cookie;
       break;

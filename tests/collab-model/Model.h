@@ -33,6 +33,7 @@ class Model {
     uintptr_t pointer;
     uint32_t cookie;
     int callback;  // component, or -1
+    bool confirmed;  // cookie is the broker's (else a guess until the subscribe call returns)
     bool alive = true;
   };
   struct List {
