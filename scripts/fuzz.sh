@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build/fuzz and runs each one for a
+# bounded time. Exits non-zero when a target finds a crash, a leak or a broken invariant.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${PW_FUZZ_SECONDS:-30}
+build=build/fuzz
+cmake -S fuzz/launch-table -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+status=0
+for target in launch_table language_mask; do
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus" "$build/artifacts"
+  echo "fuzz: $target for ${seconds}s"
+  if ! "$build/${target}_fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+       -artifact_prefix="$build/artifacts/${target}-" "$corpus" fuzz/launch-table/seeds >"$build/$target.log" 2>&1; then
+    echo "fuzz: $target found a problem:"
+    tail -n 40 "$build/$target.log"
+    status=1
+  else
+    grep -E '^(stat::number_of_executed_units|Done)' "$build/$target.log" || true
+  fi
+done
+exit "$status"

@@ -1,0 +1,254 @@
+#include "Harness.h"
+
+#include <windows.h>
+#include <hostwin/sim.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace installer_test {
+
+namespace {
+
+std::string Escape(const std::string &s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '\\') r += "\\\\";
+    else if (c == '\t') r += "\\t";
+    else if (c == '\n') r += "\\n";
+    else if (c == '\r') r += "\\r";
+    else r += c;
+  }
+  return r;
+}
+
+std::string Unescape(const std::string &s) {
+  std::string r;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      r += s[i];
+      continue;
+    }
+    char c = s[++i];
+    r += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return r;
+}
+
+int g_eventFd = -1;
+std::string g_childWork;
+
+void WriteAll(int fd, const std::string &data) {
+  const char *p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void ChildAtExit() {
+  hostwin::reg::save_reg_file(g_childWork + "/registry-after.reg");
+  if (g_eventFd >= 0) close(g_eventFd);
+  g_eventFd = -1;
+}
+
+std::string ReadText(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path MachinePath(const fs::path &machine, const std::string &windowsPath) {
+  // "E:\PATCH\x" -> machine/e/PATCH/x
+  fs::path p = machine / std::string(1, static_cast<char>(std::tolower(windowsPath.at(0))));
+  std::string rest = windowsPath.size() > 3 ? windowsPath.substr(3) : "";
+  std::string part;
+  for (char c : rest) {
+    if (c == '\\') {
+      if (!part.empty()) p /= part;
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) p /= part;
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> Run::Texts(const std::string &kind) const {
+  std::vector<std::string> r;
+  for (const Event &e : events)
+    if (e.kind == kind) r.push_back(e.text);
+  return r;
+}
+
+std::vector<std::string> Run::Trace(const std::vector<std::string> &kinds) const {
+  std::vector<std::string> r;
+  for (const Event &e : events)
+    for (const std::string &k : kinds)
+      if (e.kind == k) r.push_back(e.kind + ": " + e.text);
+  return r;
+}
+
+bool Run::Has(const std::string &kind, const std::string &fragment) const {
+  for (const Event &e : events)
+    if (e.kind == kind && e.text.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+fs::path Run::HostPath(const std::string &windowsPath) const { return MachinePath(work / "machine", windowsPath); }
+
+std::string Run::ReadFile(const std::string &windowsPath) const { return ReadText(HostPath(windowsPath)); }
+
+bool Run::Exists(const std::string &windowsPath) const { return fs::exists(HostPath(windowsPath)); }
+
+Scenario::Scenario() {
+  char templ[] = "/tmp/mepatch-test-XXXXXX";
+  const char *made = mkdtemp(templ);
+  if (made == nullptr) std::abort();
+  m_root = made;
+  m_dir = m_root / "scenario";
+  fs::copy(fs::path(PW_EXAMPLE_MACHINE), m_dir, fs::copy_options::recursive);
+  std::ifstream in(m_dir / "settings.ini");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    auto trim = [](std::string s) {
+      size_t a = s.find_first_not_of(" \t\r");
+      size_t b = s.find_last_not_of(" \t\r");
+      return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    m_settings.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+  }
+  // A message box without a scripted answer is a test error, not a default.
+  m_settings.emplace_back("strict", "1");
+  WriteSettings();
+}
+
+Scenario::~Scenario() {
+  std::error_code ec;
+  if (std::getenv("PW_KEEP_SCENARIOS") == nullptr) fs::remove_all(m_root, ec);
+}
+
+void Scenario::WriteSettings() const {
+  std::ofstream out(m_dir / "settings.ini", std::ios::trunc);
+  for (const auto &kv : m_settings) out << kv.first << " = " << kv.second << "\n";
+}
+
+Scenario &Scenario::Set(const std::string &key, const std::vector<std::string> &values) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto &kv : m_settings)
+    if (kv.first != key) kept.push_back(kv);
+  for (const auto &v : values) kept.emplace_back(key, v);
+  m_settings = kept;
+  WriteSettings();
+  return *this;
+}
+
+Scenario &Scenario::Add(const std::string &key, const std::string &value) {
+  m_settings.emplace_back(key, value);
+  WriteSettings();
+  return *this;
+}
+
+Scenario &Scenario::WriteFile(const std::string &windowsPath, const std::string &content) {
+  fs::path p = MachinePath(m_dir / "machine", windowsPath);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+  return *this;
+}
+
+Scenario &Scenario::RemoveFile(const std::string &windowsPath) {
+  fs::remove(MachinePath(m_dir / "machine", windowsPath));
+  return *this;
+}
+
+Scenario &Scenario::SetRegistry(const std::string &regText) {
+  std::ofstream out(m_dir / "registry.reg", std::ios::binary | std::ios::trunc);
+  out << regText;
+  return *this;
+}
+
+Scenario &Scenario::AddRegistry(const std::string &regText) {
+  std::ofstream out(m_dir / "registry.reg", std::ios::binary | std::ios::app);
+  out << "\n" << regText << "\n";
+  return *this;
+}
+
+Scenario &Scenario::StandInFault(const std::string &name) {
+  return AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Stand-ins]\n\"" + name + "\"=\"fail\"\n");
+}
+
+Run Scenario::Execute() const {
+  Run run;
+  run.work = m_root / ("work-" + std::to_string(std::rand()));
+  fs::path eventsFile = m_root / "events.txt";
+  fs::remove(eventsFile);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string error;
+    int fd = open(eventsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!hostwin::sim::load_scenario(m_dir.string(), run.work.string(), &error)) {
+      WriteAll(fd, "load-failed\t" + Escape(error) + "\n");
+      _exit(97);
+    }
+    hostwin::sim::set_module_dirs({PW_PEERS_DIR});
+    g_eventFd = fd;
+    g_childWork = run.work.string();
+    hostwin::sim::on_event([](const hostwin::sim::Event &e) { WriteAll(g_eventFd, Escape(e.kind) + "\t" + Escape(e.text) + "\n"); });
+    std::atexit(ChildAtExit);
+    char empty[] = "";
+    std::exit(WinMain(GetModuleHandleA(nullptr), nullptr, empty, SW_SHOWNORMAL));
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  std::istringstream lines(ReadText(eventsFile));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t tab = line.find('\t');
+    Event e{Unescape(line.substr(0, tab)), tab == std::string::npos ? "" : Unescape(line.substr(tab + 1))};
+    if (e.kind == "load-failed") run.failure = e.text;
+    run.events.push_back(e);
+  }
+  if (WIFEXITED(wstatus)) {
+    run.status = static_cast<signed char>(WEXITSTATUS(wstatus));
+  } else {
+    run.failure += "child ended by signal " + std::to_string(WTERMSIG(wstatus));
+  }
+  hostwin::reg::reset();
+  hostwin::reg::load_reg_file((run.work / "registry-after.reg").string());
+  return run;
+}
+
+bool RegString(const std::string &key, const std::string &value, std::string *out) {
+  return hostwin::reg::get_string(key, value, out);
+}
+
+bool RegValue(const std::string &key, const std::string &value, unsigned *type, std::vector<unsigned char> *data) {
+  hostwin::reg::Value v;
+  if (!hostwin::reg::get_value(key, value, &v)) return false;
+  *type = v.type;
+  data->assign(v.data.begin(), v.data.end());
+  return true;
+}
+
+bool RegKeyExists(const std::string &key) { return hostwin::reg::key_exists(key); }
+
+}  // namespace installer_test

@@ -1,0 +1,69 @@
+// Runs the installer on a scenario in a child process (the program ends itself with exit()), and
+// hands back what it did: the transcript, the exit status and the machine afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace installer_test {
+
+struct Event {
+  std::string kind;
+  std::string text;
+};
+
+struct Run {
+  int status = -1000;        // the program's exit status as Windows reports it (-1, 0 ...)
+  std::string failure;       // why the child could not run the program
+  std::vector<Event> events;
+  std::filesystem::path work;  // the work folder: machine/ after the run
+
+  std::vector<std::string> Texts(const std::string &kind) const;
+  // Events of these kinds, "kind: text", in order.
+  std::vector<std::string> Trace(const std::vector<std::string> &kinds) const;
+  std::vector<std::string> MessageBoxes() const { return Texts("msgbox"); }
+  bool Has(const std::string &kind, const std::string &fragment) const;
+  // Host path of a file on the machine after the run.
+  std::filesystem::path HostPath(const std::string &windowsPath) const;
+  std::string ReadFile(const std::string &windowsPath) const;
+  bool Exists(const std::string &windowsPath) const;
+};
+
+// A scenario made from the example machine, changed step by step, in a fresh temporary folder.
+class Scenario {
+ public:
+  Scenario();
+  ~Scenario();
+  Scenario(const Scenario &) = delete;
+  Scenario &operator=(const Scenario &) = delete;
+
+  // settings.ini: Set replaces every value of the key, Add appends one more.
+  Scenario &Set(const std::string &key, const std::vector<std::string> &values);
+  Scenario &Add(const std::string &key, const std::string &value);
+  Scenario &Answers(const std::vector<std::string> &answers) { return Set("answer", answers); }
+  // Files on the machine.
+  Scenario &WriteFile(const std::string &windowsPath, const std::string &content);
+  Scenario &RemoveFile(const std::string &windowsPath);
+  // registry.reg: replace all, or append REGEDIT4 sections.
+  Scenario &SetRegistry(const std::string &regText);
+  Scenario &AddRegistry(const std::string &regText);
+  // A stand-in library's call that fails (see peers/README.md).
+  Scenario &StandInFault(const std::string &name);
+
+  Run Execute() const;
+  const std::filesystem::path &Dir() const { return m_dir; }
+
+ private:
+  std::filesystem::path m_root;  // temporary folder: scenario/ and work/
+  std::filesystem::path m_dir;
+  std::vector<std::pair<std::string, std::string>> m_settings;
+  void WriteSettings() const;
+};
+
+// The registry as the program left it (loaded into this process by Execute()).
+bool RegString(const std::string &key, const std::string &value, std::string *out);
+bool RegValue(const std::string &key, const std::string &value, unsigned *type, std::vector<unsigned char> *data);
+bool RegKeyExists(const std::string &key);
+
+}  // namespace installer_test

@@ -1,0 +1,156 @@
+// The launch-name table, as one table of cases run through the program's lookup on a simulated
+// machine: the file is Lexicon.dat in the program's folder, the language the machine's.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <hostwin/sim.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Harness.h"
+#include "LaunchTable.h"
+#include "PatchDlg.h"
+
+namespace {
+
+const char kKey[] = "LAUNCH_APPLICATION_SCAN";
+const char kUnchanged[] = "(unchanged)";
+
+struct TableCase {
+  const char *name;
+  const char *file;  // nullptr: no file at all
+  size_t fileSize;   // bytes of file (embedded zeros allowed); 0: strlen
+  unsigned langid;
+  const char *key;
+  int result;
+  std::string value;
+  size_t boxes;
+};
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+// A 600-byte physical line: 510 bytes stored, byte 511 lost, the rest the next line.
+const std::string kLongLine = "[0]\n" + Repeat('a', 510) + "X" + "LAUNCH_APPLICATION_SCAN=\"split\"" + Repeat('b', 600 - 511 - 31) + "\n";
+const std::string kLongValue = "[0]\nLAUNCH_APPLICATION_SCAN=\"" + Repeat('v', 200) + "\"\n";
+
+std::vector<TableCase> Cases() {
+  return {
+      {"LineFeeds", "[0409]\nLAUNCH_APPLICATION_SCAN=\"Scan\"\n", 0, 0x0409, kKey, 1, "Scan", 0},
+      {"CarriageReturnsStayOutOfTheValue", "[0409]\r\nLAUNCH_APPLICATION_SCAN=\"Scan\"\r\n", 0, 0x0409, kKey, 1, "Scan", 0},
+      {"LastLineWithoutLineEnd", "[0409]\nLAUNCH_APPLICATION_SCAN=\"Scan\"", 0, 0x0409, kKey, 1, "Scan", 0},
+      {"UnclosedValueRunsToTheEndWithItsCarriageReturn", "[0]\r\nLAUNCH_APPLICATION_SCAN=\"Scan\r\n", 0, 0x0409, kKey, 1,
+       "Scan\r", 0},
+      {"LongLineSplitsAfter510Bytes", kLongLine.c_str(), 0, 0x0409, kKey, 1, "split", 0},
+      {"MaskNeedsAllItsBits", "[0409]\nLAUNCH_APPLICATION_SCAN=\"English\"\n[0007]\nLAUNCH_APPLICATION_SCAN=\"German\"\n", 0,
+       0x0407, kKey, 1, "German", 0},
+      {"Mask0009Selects0419", "[0009]\nLAUNCH_APPLICATION_SCAN=\"Nine\"\n", 0, 0x0419, kKey, 1, "Nine", 0},
+      {"Mask0009Rejects0407", "[0009]\nLAUNCH_APPLICATION_SCAN=\"Nine\"\n", 0, 0x0407, kKey, -1, kUnchanged, 0},
+      {"EmptyNameSelectsAll", "[]\nLAUNCH_APPLICATION_SCAN=\"Any\"\n", 0, 0x0407, kKey, 1, "Any", 0},
+      {"x0409SkipsTwo", "[x0409]\nLAUNCH_APPLICATION_SCAN=\"x0409\"\n", 0, 0x0409, kKey, 1, "x0409", 0},
+      {"x409SkipsTheFour", "[x409]\nLAUNCH_APPLICATION_SCAN=\"x409\"\n", 0, 0x0009, kKey, 1, "x409", 0},
+      {"x409IsNot0409", "[x409]\nLAUNCH_APPLICATION_SCAN=\"x409\"\n[0]\nLAUNCH_APPLICATION_SCAN=\"later\"\n", 0, 0x0400,
+       kKey, 1, "later", 0},
+      {"XAloneIsMaskZero", "[x]\nLAUNCH_APPLICATION_SCAN=\"x\"\n", 0, 0x0407, kKey, 1, "x", 0},
+      {"OnlyTheLastEightDigitsCount", "[1000000409]\nLAUNCH_APPLICATION_SCAN=\"wrapped\"\n", 0, 0x0409, kKey, 1, "wrapped", 0},
+      {"MaskAbove16BitsNeverSelects", "[10409]\nLAUNCH_APPLICATION_SCAN=\"wide\"\n", 0, 0xFFFF, kKey, -1, kUnchanged, 0},
+      {"TextAfterTheBracketIgnored", "[0409] English\nLAUNCH_APPLICATION_SCAN=\"Scan\"\n", 0, 0x0409, kKey, 1, "Scan", 0},
+      {"CommentsAreSkipped",
+       "[0]\n;LAUNCH_APPLICATION_SCAN=\"commented\"\n; note\nLAUNCH_APPLICATION_SCAN=\"real\"\n", 0, 0x0409, kKey, 1, "real", 0},
+      {"LinesBeforeTheSectionAreNotEntries", "LAUNCH_APPLICATION_SCAN=\"early\"\n[0]\nLAUNCH_APPLICATION_SCAN=\"Scan\"\n", 0,
+       0x0409, kKey, 1, "Scan", 0},
+      {"SpaceBeforeEqualsIsAnotherKey", "[0]\nLAUNCH_APPLICATION_SCAN =\"spaced\"\n", 0, 0x0409, kKey, -1, kUnchanged, 0},
+      {"KeysAreCaseSensitive", "[0]\nlaunch_application_scan=\"lower\"\n", 0, 0x0409, kKey, -1, kUnchanged, 0},
+      {"ValueCutTo127Bytes", kLongValue.c_str(), 0, 0x0409, kKey, 1, Repeat('v', 127), 0},
+      {"KeyFoundInALaterSection",
+       "[0409]\nLAUNCH_APPLICATION_COPY=\"Copy\"\n[0007]\nLAUNCH_APPLICATION_SCAN=\"from German\"\n", 0, 0x0409, kKey, 1,
+       "from German", 0},
+      {"FirstSelectedSectionWins", "[0]\nLAUNCH_APPLICATION_SCAN=\"default\"\n[0409]\nLAUNCH_APPLICATION_SCAN=\"English\"\n", 0,
+       0x0409, kKey, 1, "default", 0},
+      {"NoSelectedSection", "[0407]\nLAUNCH_APPLICATION_SCAN=\"German\"\n", 0, 0x0409, kKey, -1, kUnchanged, 0},
+      {"EmptyFile", "", 0, 0x0409, kKey, -1, kUnchanged, 0},
+      {"EmbeddedZeroEndsTheLineText", "[0]\nLAUNCH_APPLICATION_SCAN=\"a\0b\"\n", 34, 0x0409, kKey, 1, "a", 0},
+      {"MissingFile", nullptr, 0, 0x0409, kKey, -1, kUnchanged, 1},
+  };
+}
+
+class LaunchTable : public ::testing::TestWithParam<TableCase> {
+ protected:
+  static void SetUpTestSuite() {
+    s_scenario = new installer_test::Scenario();
+    s_work = s_scenario->Dir().parent_path() / "table-work";
+    std::string error;
+    ASSERT_TRUE(hostwin::sim::load_scenario(s_scenario->Dir().string(), s_work.string(), &error)) << error;
+    // The program's resources and the framework's module state, as WinMain would set them.
+    AFX_MODULE_STATE *state = AfxGetModuleState();
+    state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
+    state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  }
+  static void TearDownTestSuite() {
+    delete s_scenario;
+    s_scenario = nullptr;
+  }
+  static installer_test::Scenario *s_scenario;
+  static std::filesystem::path s_work;
+};
+
+installer_test::Scenario *LaunchTable::s_scenario = nullptr;
+std::filesystem::path LaunchTable::s_work;
+
+TEST_P(LaunchTable, Lookup) {
+  const TableCase &c = GetParam();
+  std::string path = hostwin::sim::host_path("E:\\PATCH\\Lexicon.dat");
+  std::filesystem::remove(path);
+  if (c.file != nullptr) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(c.file, static_cast<std::streamsize>(c.fileSize ? c.fileSize : std::strlen(c.file)));
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%04x", c.langid);
+  hostwin::sim::set_setting("langid", hex);
+  hostwin::sim::set_setting("answer", "IDOK");
+  hostwin::sim::clear_transcript();
+
+  CPatchDlg dlg;
+  char output[128];
+  std::strcpy(output, kUnchanged);
+  EXPECT_EQ(dlg.LookupLaunchName(c.key, output, sizeof output), c.result);
+  EXPECT_EQ(std::string(output), c.value);
+
+  size_t boxes = 0;
+  for (const auto &e : hostwin::sim::transcript()) {
+    if (e.kind != "msgbox") continue;
+    ++boxes;
+    EXPECT_NE(e.text.find("flags=0x10 caption=\"Setup Error\" text=\"Couldn't open source file: "), std::string::npos)
+        << e.text;
+  }
+  EXPECT_EQ(boxes, c.boxes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
+
+TEST(LanguageMask, Names) {
+  struct {
+    const char *name;
+    DWORD mask;
+  } cases[] = {{"0409", 0x0409}, {"0x0409", 0x0409}, {"x0409", 0x0409}, {"x409", 0x0009}, {"x", 0},
+               {"", 0},          {"zz09", 0x0009},   {"ABCDEF", 0xABCDEF}, {"123456789", 0x23456789}, {"xx", 0}};
+  for (const auto &c : cases) EXPECT_EQ(ParseLanguageMask(c.name), c.mask) << c.name;
+}
+
+TEST(LanguageMask, Selection) {
+  EXPECT_TRUE(LanguageMaskSelects(0, 0x0407));
+  EXPECT_TRUE(LanguageMaskSelects(0x0009, 0x0809));
+  EXPECT_FALSE(LanguageMaskSelects(0x0409, 0x0407));
+  EXPECT_FALSE(LanguageMaskSelects(0x10000, 0xFFFF));
+}
+
+TEST(ExampleMachine, ShipsTheInstallersTable) {
+  std::ifstream a(PW_SOURCE_DIR "/installer/Lexicon.dat", std::ios::binary);
+  std::ifstream b(PW_EXAMPLE_MACHINE "/machine/e/PATCH/Lexicon.dat", std::ios::binary);
+  std::string sa((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  std::string sb((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(sa.empty());
+  EXPECT_EQ(sa, sb);
+}

@@ -1,0 +1,169 @@
+// Button registration: the Button Manager's values and the four buttons as the button library
+// recorded them.
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+
+using installer_test::RegKeyExists;
+using installer_test::RegString;
+using installer_test::RegValue;
+using installer_test::Run;
+using installer_test::Scenario;
+
+namespace {
+
+const char kManagerKey[] = "HKEY_LOCAL_MACHINE\\Software\\Corvane\\Button Manager\\Registered Applications";
+const char kButtonsKey[] = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons";
+
+struct Button {
+  std::string registration;
+  unsigned kind;
+  std::string launchName;
+  std::string command;
+  std::string guid;
+};
+
+void ExpectButton(const Button &b) {
+  std::string key = std::string(kButtonsKey) + "\\" + b.registration;
+  ASSERT_TRUE(RegKeyExists(key)) << key;
+  unsigned type = 0;
+  std::vector<unsigned char> data;
+  ASSERT_TRUE(RegValue(key, "LaunchKind", &type, &data));
+  ASSERT_EQ(data.size(), 4u);
+  EXPECT_EQ(data[0], b.kind) << b.registration;
+  std::string s;
+  EXPECT_TRUE(RegString(key, "LaunchName", &s));
+  EXPECT_EQ(s, b.launchName) << b.registration;
+  EXPECT_TRUE(RegString(key, "CommandLine", &s));
+  EXPECT_EQ(s, b.command) << b.registration;
+  EXPECT_TRUE(RegString(key, "EventGUID", &s));
+  EXPECT_EQ(s, b.guid) << b.registration;
+}
+
+std::vector<std::string> SetupErrors(const Run &run) {
+  std::vector<std::string> r;
+  for (const std::string &box : run.MessageBoxes()) {
+    size_t at = box.find("caption=\"Setup Error\" text=\"");
+    if (at == std::string::npos) continue;
+    size_t from = at + 28;
+    r.push_back(box.substr(from, box.find('"', from) - from));
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(Registration, ManagerValuesAndFourButtons) {
+  Scenario scenario;
+  Run run = scenario.Execute();
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(SetupErrors(run).empty()) << ::testing::PrintToString(SetupErrors(run));
+
+  // Quoted full paths, the stored size counting the terminating zero.
+  unsigned type = 0;
+  std::vector<unsigned char> data;
+  ASSERT_TRUE(RegValue(kManagerKey, "CV Pictora Pro", &type, &data));
+  std::string scanPath = "\"D:\\Program Files\\CV Pictora Pro\\CV Pictora Pro.exe\"";
+  EXPECT_EQ(type, 1u);
+  EXPECT_EQ(std::string(data.begin(), data.end()), scanPath + std::string(1, '\0'));
+  ASSERT_TRUE(RegValue(kManagerKey, "CV Copy", &type, &data));
+  EXPECT_EQ(std::string(data.begin(), data.end()),
+            std::string("\"D:\\Program Files\\CV Pictora Pro\\cvipcopy.exe\"") + std::string(1, '\0'));
+  EXPECT_TRUE(run.Has("regset", "name=\"CV Pictora Pro\" type=REG_SZ size=" + std::to_string(scanPath.size() + 1)));
+
+  // Command lines from 8.3 names, as the machine reports them.
+  std::string shortFolder;
+  for (const std::string &t : run.Texts("regset")) {
+    size_t at = t.find("name=\"CommandLine\"");
+    if (at == std::string::npos) continue;
+    size_t from = t.find("data=\"") + 6;
+    std::string cmd = t.substr(from, t.rfind('"') - from);
+    shortFolder = cmd.substr(0, cmd.rfind('\\') + 1);
+    break;
+  }
+  ASSERT_FALSE(shortFolder.empty());
+  EXPECT_EQ(shortFolder.find(' '), std::string::npos) << shortFolder;
+  std::string scanShort = shortFolder + "CVPICT~1.EXE";
+  ExpectButton({"CV7400c_COPY", 2, "CV Copy", shortFolder + "CVIPCOPY.EXE", "{0A05B9A1-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_SCAN", 2, "CV Pictora Pro", scanShort, "{0A05B9A0-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_MAIL", 1, "CV E-mail", shortFolder + "CVBMSET.EXE 7", "{0A05B9A3-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_FAX", 1, "CV Fax", shortFolder + "CVBMSET.EXE 8", "{0A05B9A4-A644-11d2-BAFF-00A02491DF4E}"});
+
+  ASSERT_TRUE(RegValue(kButtonsKey, "Refreshes", &type, &data));
+  EXPECT_EQ(data[0], 1u);
+}
+
+TEST(Registration, MissingManagerKeyIsReportedTwiceAndNotCreated) {
+  Scenario scenario;
+  scenario.SetRegistry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
+                       "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE\"\n");
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Error adding registry.", "Error adding registry."}));
+  EXPECT_FALSE(RegKeyExists(kManagerKey));
+  for (const char *name : {"CV7400c_COPY", "CV7400c_SCAN", "CV7400c_MAIL", "CV7400c_FAX"})
+    EXPECT_TRUE(RegKeyExists(std::string(kButtonsKey) + "\\" + name)) << name;
+}
+
+TEST(Registration, ApplicationInTheRootOfADrive) {
+  Scenario scenario;
+  for (const char *file : {"CV Pictora Pro.exe", "cvipcopy.exe", "cvbmset.exe"}) {
+    std::string from = std::string("D:\\Program Files\\CV Pictora Pro\\") + file;
+    scenario.RemoveFile(from).WriteFile(std::string("D:\\") + file, "sample\n");
+  }
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Has("copy", "E:\\PATCH\\cvkwiamd.dll -> D:\\cvkwiamd.dll ok"));
+  std::string value;
+  ASSERT_TRUE(RegString(kManagerKey, "CV Pictora Pro", &value));
+  EXPECT_EQ(value, "\"D:\\CV Pictora Pro.exe\"");
+  ASSERT_TRUE(RegString(kManagerKey, "CV Copy", &value));
+  EXPECT_EQ(value, "\"D:\\cvipcopy.exe\"");
+  ExpectButton({"CV7400c_COPY", 2, "CV Copy", "D:\\CVIPCOPY.EXE", "{0A05B9A1-A644-11d2-BAFF-00A02491DF4E}"});
+}
+
+TEST(Registration, FirstHitOfTheDriveSearchWins) {
+  Scenario scenario;
+  scenario.WriteFile("E:\\Other\\CV Pictora Pro.exe", "sample\n");
+  Run run = scenario.Execute();
+  EXPECT_TRUE(run.Has("copy", "-> D:\\Program Files\\CV Pictora Pro\\cvkwiamd.dll ok"));
+}
+
+TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
+  Scenario scenario;
+  scenario.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_COPY").StandInFault("btnreg.RefreshSTIMON");
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Copy Button registration error.", "WIA refresh error."}));
+  EXPECT_FALSE(RegKeyExists(std::string(kButtonsKey) + "\\CV7400c_COPY"));
+  for (const char *name : {"CV7400c_SCAN", "CV7400c_MAIL", "CV7400c_FAX"})
+    EXPECT_TRUE(RegKeyExists(std::string(kButtonsKey) + "\\" + name)) << name;
+  EXPECT_EQ(run.Texts("driver").size(), 1u);
+}
+
+TEST(Registration, NoShortPathIsReported) {
+  Scenario scenario;
+  scenario.Add("fail", "GetShortPathNameA");
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> errors = SetupErrors(run);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "Error converting path.");
+}
+
+TEST(Registration, MissingTableGivesOneMessagePerLookup) {
+  Scenario scenario;
+  scenario.RemoveFile("E:\\PATCH\\Lexicon.dat");
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> errors = SetupErrors(run);
+  ASSERT_EQ(errors.size(), 5u) << ::testing::PrintToString(errors);
+  for (const std::string &e : errors) {
+    EXPECT_EQ(e.rfind("Couldn't open source file: ", 0), 0u) << e;
+    EXPECT_GT(e.size(), std::string("Couldn't open source file: ").size()) << e;
+  }
+  // The registration goes on with an empty launch name.
+  std::string name;
+  EXPECT_TRUE(RegString(std::string(kButtonsKey) + "\\CV7400c_FAX", "LaunchName", &name));
+  EXPECT_EQ(name, "");
+}

@@ -1,0 +1,334 @@
+// The install sequence end to end on simulated machines: every way a run ends, and what a whole
+// run does on the way.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Harness.h"
+
+using installer_test::Run;
+using installer_test::Scenario;
+
+namespace {
+
+const char kWelcome[] = "This program updates your CV Scanning Software.";
+const char kNotice[] = "No digital signature...";
+const char kFatal[] = "Fatal Error. Setup is unable to continue";
+const char kCopyError[] = "Error copying file...";
+const char kRestart[] = "The computer must be shut down and restarted for this change to take effect.";
+const char kComplete[] = "Setup is complete.";
+const char kRunning[] = "CV Pictora Pro is running. Please close it and run Setup again.";
+const char kAppFolder[] = "D:\\Program Files\\CV Pictora Pro";
+
+// "flags=0x10 caption="..." text="..."" as the transcript writes a message box.
+std::string Box(unsigned flags, const std::string &caption, const std::string &text) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", flags);
+  return std::string("flags=") + hex + " caption=\"" + caption + "\" text=\"" + text + "\"";
+}
+
+// Each message box of the run must contain the matching fragment, in order, and no box more.
+void ExpectBoxes(const Run &run, const std::vector<std::string> &fragments) {
+  std::vector<std::string> boxes = run.MessageBoxes();
+  ASSERT_EQ(boxes.size(), fragments.size()) << ::testing::PrintToString(boxes);
+  for (size_t i = 0; i < boxes.size(); ++i) EXPECT_NE(boxes[i].find(fragments[i]), std::string::npos) << boxes[i];
+}
+
+std::vector<int> Positions(const Run &run) {
+  std::vector<int> r;
+  for (const std::string &t : run.Texts("progress"))
+    if (t.rfind("pos ", 0) == 0) r.push_back(std::stoi(t.substr(4)));
+  return r;
+}
+
+const std::vector<std::string> kOkOkNo = {"IDOK", "IDOK", "IDNO"};
+
+}  // namespace
+
+TEST(InstallRun, CompleteRunOnTheExampleMachine) {
+  Scenario scenario;
+  Run run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+
+  ExpectBoxes(run, {"owner=dialog " + Box(0x41, "Setup", kWelcome) + " -> IDOK",
+                    "owner=dialog " + Box(0x0, "Setup", kNotice) + " -> IDOK",
+                    "owner=dialog " + Box(0x44, "Setup", kRestart) + " -> IDNO"});
+  EXPECT_TRUE(run.Has("progress", "range 0..250"));
+  EXPECT_EQ(Positions(run), (std::vector<int>{1, 20, 40, 60, 100, 160, 180, 190, 200, 210, 220, 250}));
+
+  // The monitor: stopped with " -q", 2 s, two copies, restarted as read, 1 s.
+  std::vector<std::string> trace = run.Trace({"exec", "sleep", "copy"});
+  std::vector<std::string> expected = {
+      "exec: \"C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q\" show=8",
+      "sleep: 2000",
+      std::string("copy: E:\\PATCH\\cvkwiamd.dll -> ") + kAppFolder + "\\cvkwiamd.dll ok",
+      std::string("copy: E:\\PATCH\\cvkcollab.dll -> ") + kAppFolder + "\\cvkcollab.dll ok",
+      "exec: \"C:\\WINDOWS\\SYSTEM\\STIMON.EXE\" show=1",
+      "sleep: 1000",
+      "copy: E:\\PATCH\\cv74sti.inf -> C:\\WINDOWS\\inf\\cv74sti.inf ok",
+      "copy: E:\\PATCH\\cv7400cp.inf -> C:\\WINDOWS\\inf\\cv7400cp.inf ok",
+      "copy: E:\\PATCH\\cv7400cp.vxd -> C:\\WINDOWS\\system\\cv7400cp.vxd ok",
+  };
+  ASSERT_GE(trace.size(), expected.size()) << ::testing::PrintToString(trace);
+  trace.resize(expected.size());
+  EXPECT_EQ(trace, expected);
+  for (const char *file : {"cvkwiamd.dll", "cvkcollab.dll"})
+    EXPECT_EQ(run.ReadFile(std::string(kAppFolder) + "\\" + file),
+              std::string("SAMPLE patch payload for the simulated machine: ") + file + "\n");
+  EXPECT_TRUE(run.Exists("C:\\WINDOWS\\SYSTEM\\cv7400cp.vxd"));
+
+  // The application's window got WM_CLOSE and the sequence waited until it was gone.
+  EXPECT_TRUE(run.Has("postmessage", "WM_CLOSE"));
+  EXPECT_TRUE(run.Has("window", "closed class=\"KestrelClass\""));
+
+  // The USB id works, so the second id is never tried; no restart on No.
+  std::vector<std::string> drivers = run.Texts("driver");
+  ASSERT_EQ(drivers.size(), 1u);
+  EXPECT_EQ(drivers[0], "hwid=\"USB\\VID_0C5E&PID_0917\" inf=\"E:\\PATCH\\cv74sti.inf\" flags=1 -> TRUE err=0");
+  EXPECT_TRUE(run.Texts("restart").empty());
+
+  // The resource library comes from the program's folder and is released once.
+  EXPECT_TRUE(run.Has("loadlibrary", "\"E:\\PATCH\\resxlat.dll\" ->"));
+  EXPECT_EQ(run.Texts("freelibrary").size(), 1u);
+}
+
+TEST(InstallRun, StatusLineShowsUpdatingThenComplete) {
+  Scenario scenario;
+  Run run = scenario.Execute();
+  std::vector<std::string> paints;
+  for (const std::string &t : run.Texts("paint"))
+    if (t.find("text \"") != std::string::npos) paints.push_back(t);
+  ASSERT_FALSE(paints.empty());
+  EXPECT_NE(paints.front().find("\"Updating...\""), std::string::npos) << paints.front();
+  EXPECT_NE(paints.back().find(std::string("\"") + kComplete + "\""), std::string::npos) << paints.back();
+
+  // The last status paint before the restart prompt already shows the completed text.
+  std::string lastPaintBeforePrompt;
+  for (const auto &e : run.events) {
+    if (e.kind == "paint" && e.text.find("text \"") != std::string::npos) lastPaintBeforePrompt = e.text;
+    if (e.kind == "msgbox" && e.text.find(kRestart) != std::string::npos) break;
+  }
+  EXPECT_NE(lastPaintBeforePrompt.find(kComplete), std::string::npos);
+}
+
+// Every way the run stops early: the boxes shown, the status, and how far progress went.
+struct StopCase {
+  const char *name;
+  void (*stage)(Scenario &);
+  int status;
+  std::vector<std::string> lastBoxes;  // fragments of the final boxes
+  int lastPosition;                    // -1: no progress at all
+};
+
+class InstallStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(InstallStop, EndsAsExpected) {
+  const StopCase &c = GetParam();
+  Scenario scenario;
+  c.stage(scenario);
+  Run run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, c.status);
+  std::vector<std::string> boxes = run.MessageBoxes();
+  ASSERT_GE(boxes.size(), c.lastBoxes.size()) << ::testing::PrintToString(boxes);
+  for (size_t i = 0; i < c.lastBoxes.size(); ++i) {
+    const std::string &box = boxes[boxes.size() - c.lastBoxes.size() + i];
+    EXPECT_NE(box.find(c.lastBoxes[i]), std::string::npos) << box;
+  }
+  std::vector<int> positions = Positions(run);
+  EXPECT_EQ(positions.empty() ? -1 : positions.back(), c.lastPosition);
+  if (c.status == -1) EXPECT_TRUE(run.Texts("restart").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, InstallStop,
+    ::testing::Values(
+        StopCase{"NotWindowsMe", [](Scenario &s) { s.Set("version", {"win98"}); }, -1,
+                 {Box(0x10, "Setup OS Error", kComplete)}, 1},
+        StopCase{"ApplicationNotFound",
+                 [](Scenario &s) { s.RemoveFile("D:\\Program Files\\CV Pictora Pro\\CV Pictora Pro.exe"); }, -1,
+                 {Box(0x10, "Invalid Path", kFatal)}, 20},
+        StopCase{"ApplicationRunning", [](Scenario &s) { s.Add("window", "Pictora|CV Pictora Pro|never"); }, -1,
+                 {Box(0x10, "Setup Error", kRunning)}, 40},
+        StopCase{"SourceFolderUnavailable", [](Scenario &s) { s.StandInFault("patchkit.GetExecutionPath"); }, -1,
+                 {Box(0x10, "Invalid Path", kFatal)}, 60},
+        StopCase{"NoWindowsFolder", [](Scenario &s) { s.Add("fail", "GetWindowsDirectoryA"); }, -1,
+                 {Box(0x10, "Error WinDir", kCopyError)}, 100},
+        StopCase{"DriverFailsNoDevice",
+                 [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 0", "SCANNER\\LS7400STI|fail 0"}); },
+                 -1, {Box(0x10, "Adapter Error", kFatal), Box(0x10, "Setup Error", "Device not connected.")}, 220},
+        StopCase{"DriverFailsFileNotFound",
+                 [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 2", "SCANNER\\LS7400STI|fail 2"}); },
+                 -1, {Box(0x10, "Adapter Error", kFatal), Box(0x10, "Setup Error", "File not found.")}, 220},
+        StopCase{"DriverFailsInvalidFlag",
+                 [](Scenario &s) {
+                   s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 1004", "SCANNER\\LS7400STI|fail 1004"});
+                 },
+                 -1, {Box(0x10, "Adapter Error", kFatal), Box(0x10, "Setup Error", "Invalid flag.")}, 220},
+        StopCase{"DriverFailsOtherCode",
+                 [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 5", "SCANNER\\LS7400STI|fail 5"}); },
+                 -1, {Box(0x10, "Adapter Error", kFatal)}, 220}),
+    [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+TEST(InstallRun, CancelAtWelcomeChangesNothing) {
+  Scenario scenario;
+  scenario.Answers({"IDCANCEL"});
+  Run run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  ExpectBoxes(run, {Box(0x41, "Setup", kWelcome) + " -> IDCANCEL"});
+  for (const char *kind : {"copy", "exec", "regset", "driver", "progress", "restart"}) {
+    for (const std::string &t : run.Texts(kind)) {
+      // The progress range is set while the dialog opens, before the prompt.
+      if (std::string(kind) == "progress" && t.rfind("range", 0) == 0) continue;
+      ADD_FAILURE() << kind << ": " << t;
+    }
+  }
+}
+
+TEST(InstallRun, OnlyTheFailedDriverIdIsRetried) {
+  Scenario scenario;
+  scenario.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 0xE000020B", "SCANNER\\LS7400STI|ok"});
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> drivers = run.Texts("driver");
+  ASSERT_EQ(drivers.size(), 2u);
+  EXPECT_NE(drivers[1].find("hwid=\"SCANNER\\LS7400STI\" inf=\"E:\\PATCH\\cv74sti.inf\" flags=1 -> TRUE"),
+            std::string::npos);
+}
+
+TEST(InstallRun, YesAtRestartPromptRestartsTheComputer) {
+  Scenario scenario;
+  scenario.Answers({"IDOK", "IDOK", "IDYES"});
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Texts("restart"), (std::vector<std::string>{"flags=6"}));
+  // Released before the restart request, and only once.
+  EXPECT_EQ(run.Texts("freelibrary").size(), 1u);
+  std::vector<std::string> order = run.Trace({"freelibrary", "restart"});
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0].rfind("freelibrary", 0), 0u);
+}
+
+// A copy that fails stops the run; whatever was done before stays done.
+struct CopyCase {
+  const char *file;
+  int lastPosition;
+  std::vector<std::string> alreadyThere;  // machine files copied before the failure
+  bool monitorRestarted;
+};
+
+class CopyFailure : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyFailure, StopsWithWhatWasDoneStillDone) {
+  const CopyCase &c = GetParam();
+  Scenario scenario;
+  scenario.RemoveFile(std::string("E:\\PATCH\\") + c.file);
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, -1);
+  std::vector<std::string> boxes = run.MessageBoxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(boxes.back().find(Box(0x10, std::string("Copy Error ") + c.file, kCopyError)), std::string::npos)
+      << boxes.back();
+  EXPECT_EQ(Positions(run).back(), c.lastPosition);
+  for (const std::string &path : c.alreadyThere) EXPECT_TRUE(run.Exists(path)) << path;
+  EXPECT_EQ(run.Has("exec", "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE\" show=1"), c.monitorRestarted);
+  EXPECT_TRUE(run.Texts("driver").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CopyFailure,
+    ::testing::Values(
+        CopyCase{"cvkwiamd.dll", 160, {}, false},
+        CopyCase{"cvkcollab.dll", 180, {"D:\\Program Files\\CV Pictora Pro\\cvkwiamd.dll"}, false},
+        CopyCase{"cv74sti.inf",
+                 190,
+                 {"D:\\Program Files\\CV Pictora Pro\\cvkwiamd.dll", "D:\\Program Files\\CV Pictora Pro\\cvkcollab.dll"},
+                 true},
+        CopyCase{"cv7400cp.inf", 200, {"C:\\WINDOWS\\inf\\cv74sti.inf"}, true},
+        CopyCase{"cv7400cp.vxd", 210, {"C:\\WINDOWS\\inf\\cv74sti.inf", "C:\\WINDOWS\\inf\\cv7400cp.inf"}, true}),
+    [](const ::testing::TestParamInfo<CopyCase> &info) {
+      std::string n = info.param.file;
+      for (char &ch : n)
+        if (ch == '.') ch = '_';
+      return n;
+    });
+
+TEST(Monitor, AbsentValueRunsNothingButStillPauses) {
+  Scenario scenario;
+  scenario.SetRegistry(
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Corvane\\Button Manager\\Registered Applications]\n");
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Texts("exec").empty());
+  std::vector<std::string> sleeps = run.Texts("sleep");
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], "2000");
+  EXPECT_EQ(sleeps[1], "1000");
+}
+
+TEST(Monitor, CommandLineThatLeavesNoRoomForTheSwitchIsNotRun) {
+  // 508 characters and its zero do not fit the read that keeps room for " -q".
+  std::string longLine = "C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + std::string(508 - 29, 'a');
+  ASSERT_EQ(longLine.size(), 508u);
+  Scenario scenario;
+  scenario.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
+                       "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE " +
+                       std::string(508 - 29, 'a') + "\"\n");
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Texts("exec").empty()) << ::testing::PrintToString(run.Texts("exec"));
+}
+
+TEST(Monitor, LongestCommandLineThatFitsGetsTheSwitch) {
+  std::string args(507 - 29, 'a');
+  Scenario scenario;
+  scenario.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
+                       "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE " + args + "\"\n");
+  Run run = scenario.Execute();
+  std::vector<std::string> execs = run.Texts("exec");
+  ASSERT_EQ(execs.size(), 2u);
+  EXPECT_EQ(execs[0], "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + args + " -q\" show=8");
+  EXPECT_EQ(execs[1], "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + args + "\" show=1");
+}
+
+TEST(ApplicationWindow, WaitIsBoundedWhenTheWindowNeverCloses) {
+  Scenario scenario;
+  scenario.Set("window", {"KestrelClass||never"});
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  int polls = 0;
+  for (const std::string &s : run.Texts("sleep")) polls += s == "100";
+  EXPECT_EQ(polls, 100);
+  EXPECT_EQ(run.Texts("driver").size(), 1u);  // the sequence went on
+}
+
+TEST(ApplicationWindow, OnlyAWindowWithAnEmptyTitleIsClosed) {
+  Scenario scenario;
+  scenario.Set("window", {"KestrelClass|Untitled - CV Pictora|closes-after-polls 1"});
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.Has("postmessage", "WM_CLOSE"));
+}
+
+TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
+  Scenario scenario;
+  scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"});
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, -1);
+  // The program's own table supplies every text, text 3 included.
+  ExpectBoxes(run, {Box(0x41, "Setup", kWelcome), Box(0x0, "Setup", kNotice), Box(0x10, "Setup OS Error", kComplete)});
+}
+
+TEST(ResourceLibrary, LoadedOnlyFromTheProgramsFolder) {
+  // A library of that name in the system folder (on the library search path) is not used.
+  Scenario scenario;
+  scenario.RemoveFile("E:\\PATCH\\resxlat.dll").WriteFile("C:\\WINDOWS\\SYSTEM\\resxlat.dll", "HOSTWIN-MODULE libresxlat.so\n");
+  Run run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> loads = run.Texts("loadlibrary");
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].rfind("\"E:\\PATCH\\resxlat.dll\" -> failed", 0), 0u) << loads[0];
+  EXPECT_TRUE(run.Texts("freelibrary").empty());
+}
