@@ -106,6 +106,7 @@ class Checker:
         return found
 
     def check_imports(self):
+        reported = set()
         for dll, name, ordinal in self.imports():
             key = dll.lower()
             if key in self.own:
@@ -113,7 +114,9 @@ class Checker:
             if self.role == "test":
                 continue
             if key not in self.allowed:
-                self.fail(f"imports from {dll}, which is neither an allowed system DLL nor ours")
+                if key not in reported:
+                    self.fail(f"imports from {dll}, which is neither an allowed system DLL nor ours")
+                    reported.add(key)
             elif name is None:
                 self.fail(f"imports {dll} ordinal {ordinal}: system DLL ordinals differ between versions")
             elif name not in self.allowed[key]:

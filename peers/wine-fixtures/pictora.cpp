@@ -1,0 +1,59 @@
+// Scanning-application fixture ("CV Pictora Pro.exe"): a top-level window of class
+// "KestrelClass" with an empty title that closes on WM_CLOSE. With the argument "running" it
+// also shows a window titled "CV Pictora Pro", which is how a running application is detected.
+// Writes pictora.log beside itself: "started", "WM_CLOSE", "ended".
+#include "fixture_log.h"
+
+#include <cstring>
+
+namespace {
+
+LRESULT CALLBACK KestrelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_CLOSE:
+        fixture::Append("pictora.log", "WM_CLOSE");
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+ATOM Register(HINSTANCE instance, const char* name, WNDPROC proc)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = name;
+    return RegisterClassA(&wc);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    if (!Register(instance, "KestrelClass", KestrelProc) || !Register(instance, "KestrelFrame", DefWindowProcA))
+        return 1;
+    HWND main = CreateWindowExA(0, "KestrelClass", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL);
+    if (main == NULL)
+        return 1;
+    if (std::strstr(fixture::Arguments().c_str(), "running") != NULL) {
+        HWND frame = CreateWindowExA(0, "KestrelFrame", "CV Pictora Pro", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                     600, 400, 300, 200, NULL, NULL, instance, NULL);
+        if (frame == NULL)
+            return 1;
+    }
+    fixture::Append("pictora.log", "started");
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    fixture::Append("pictora.log", "ended");
+    return 0;
+}
