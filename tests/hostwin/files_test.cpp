@@ -163,7 +163,9 @@ TEST_F(Files, CopyFileFailsForRealAndRecordsEveryCopy) {
   for (const Case &c : cases) {
     SetLastError(0);
     EXPECT_EQ(CopyFileA(c.from, c.to, FALSE), c.error == 0) << c.from << " -> " << c.to;
-    if (c.error) EXPECT_EQ(GetLastError(), c.error) << c.from << " -> " << c.to;
+    if (c.error) {
+      EXPECT_EQ(GetLastError(), c.error) << c.from << " -> " << c.to;
+    }
   }
   EXPECT_EQ(read_host(s.machine() / "d" / "Apps" / "CVPP" / "cvkwiamd.dll"), "wia");
   EXPECT_FALSE(CopyFileA("E:\\PATCH\\cvkwiamd.dll", "D:\\Apps\\CVPP\\CVKWIAMD.DLL", TRUE));

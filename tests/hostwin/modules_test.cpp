@@ -77,7 +77,8 @@ TEST_F(Modules, LoadsAreCountedAndTheModuleServesItsResourcesAndExports) {
   EXPECT_NE(res->rc_text.find("test module text"), std::string::npos);
   EXPECT_NE(res->rc_path.find("testmod.rc"), std::string::npos);
 
-  auto answer = reinterpret_cast<int (*)()>(GetProcAddress(a, "hostwin_testmod_answer"));
+  // Through void (*)(), the generic function pointer, as Windows code casts FARPROC.
+  auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(a, "hostwin_testmod_answer")));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
   EXPECT_EQ(GetProcAddress(a, "no_such_export"), nullptr);

@@ -49,6 +49,10 @@ TEST_F(Runner, ReportsWhatChangedAndTheProgramsMinusOneExit) {
               "exec|C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q|8\n"
               "regset|Software\\Corvane|Scan|\"D:\\Apps\\CVPP\\CV Pictora Pro.exe\"\n"
               "driver|USB\\X|E:\\PATCH\\cvkwiamd.dll\n"
+              "record|paint|icon 128 at 4,4\n"
+              "record|window|closed class=\"KestrelClass\" title=\"\"\n"
+              "regset|Software\\Patchwell\\Buttons\\CV7400c_COPY|LaunchName|Copy\n"
+              "record|restart|flags=6\n"
               "exit|-1\n");
   EXPECT_EQ(r.status, 255) << r.out;
   const std::string expected =
@@ -63,14 +67,18 @@ TEST_F(Runner, ReportsWhatChangedAndTheProgramsMinusOneExit) {
       "    changed D:\\Apps\\CVPP\\old.dll\n"
       "  registry:\n"
       "    set HKEY_LOCAL_MACHINE\\Software\\Corvane \"Scan\" = REG_SZ \"\"D:\\Apps\\CVPP\\CV Pictora Pro.exe\"\" (34 bytes)\n"
+      "    set HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons\\CV7400c_COPY \"LaunchName\" = REG_SZ \"Copy\" (5 bytes)\n"
       "  libraries loaded: none\n"
       "  programs started:\n"
       "    \"C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q\" show=8\n"
-      "  windows closed: none\n"
-      "  buttons registered: none\n"
+      "  windows closed:\n"
+      "    class=\"KestrelClass\" title=\"\"\n"
+      "  buttons registered:\n"
+      "    CV7400c_COPY: LaunchName=REG_SZ \"Copy\" (5 bytes)\n"
       "  driver updates:\n"
       "    hwid=\"USB\\X\" inf=\"E:\\PATCH\\cvkwiamd.dll\" flags=1 -> FALSE err=1004\n"
-      "  restart: none\n"
+      "  restart:\n"
+      "    flags=6\n"
       "exit status: -1\n";
   EXPECT_EQ(r.report, expected);
   // The same text is printed as the run goes.

@@ -29,11 +29,6 @@
 
 namespace fs = std::filesystem;
 
-// Provided by the window manager when it is part of the library.
-namespace hostwin::user {
-std::vector<StagedWindow> staged_windows() __attribute__((weak));
-}
-
 namespace {
 
 const int kRunnerError = 125;
@@ -131,9 +126,6 @@ std::string child_work;
 
 void child_at_exit() {
   hostwin::reg::save_reg_file(child_work + "/" + kRegistryAfter);
-  if (hostwin::user::staged_windows)
-    for (const auto &w : hostwin::user::staged_windows())
-      if (w.closed) send_line("window-closed", "class=\"" + w.klass + "\" title=\"" + w.title + "\"");
   close(event_fd);
   event_fd = -1;
 }
@@ -232,9 +224,9 @@ struct LiveView {
     std::string line;
     if (e.kind == "progress" || e.kind == "msgbox" || e.kind == "unsupported") {
       line = e.kind + " " + e.text;
-    } else if (e.kind == "paint") {
+    } else if (e.kind == "paint" && e.text.compare(0, 5, "text ") == 0) {
       // The status line is painted again on every step; show it when it changes.
-      std::string s = e.text.compare(0, 5, "text ") == 0 ? e.text.substr(5) : e.text;
+      std::string s = e.text.substr(5);
       if (s == status) return;
       status = s;
       line = "status " + s;
@@ -299,7 +291,7 @@ std::string report_changes(const std::map<std::string, FileState> &before, const
   std::vector<std::string> execs, windows, drivers, restarts, loads;
   for (const Event &e : events) {
     if (e.kind == "exec") execs.push_back(e.text);
-    if (e.kind == "window-closed") windows.push_back(e.text);
+    if (e.kind == "window" && e.text.compare(0, 7, "closed ") == 0) windows.push_back(e.text.substr(7));
     if (e.kind == "driver") drivers.push_back(e.text);
     if (e.kind == "restart") restarts.push_back(e.text);
     if (e.kind == "loadlibrary") loads.push_back(e.text);
