@@ -89,8 +89,10 @@ void CPatchDlg::OnTimer(UINT) {
   UINT nWinLen = GetWindowsDirectoryA(m_szWinFolder, sizeof m_szWinFolder);
   if (nWinLen == 0 || nWinLen + sizeof szSystemSubfolder > sizeof m_szWinFolder)
     FatalStop(IDS_COPY_ERROR, szCaptionWinDir);
-  std::snprintf(m_szInfFolder, sizeof m_szInfFolder, "%s%s", m_szWinFolder, szInfSubfolder);
-  std::snprintf(m_szSystemFolder, sizeof m_szSystemFolder, "%s%s", m_szWinFolder, szSystemSubfolder);
+  std::memcpy(m_szInfFolder, m_szWinFolder, nWinLen);
+  std::memcpy(m_szInfFolder + nWinLen, szInfSubfolder, sizeof szInfSubfolder);
+  std::memcpy(m_szSystemFolder, m_szWinFolder, nWinLen);
+  std::memcpy(m_szSystemFolder + nWinLen, szSystemSubfolder, sizeof szSystemSubfolder);
 
   // 12. Stop the still-image monitor. The read leaves room for " -q" and the terminating zero:
   // a command line too long for that is treated as unreadable.

@@ -89,14 +89,14 @@ fs::path MachinePath(const fs::path &machine, const std::string &windowsPath) {
 
 }  // namespace
 
-std::vector<std::string> Run::Texts(const std::string &kind) const {
+std::vector<std::string> Outcome::Texts(const std::string &kind) const {
   std::vector<std::string> r;
   for (const Event &e : events)
     if (e.kind == kind) r.push_back(e.text);
   return r;
 }
 
-std::vector<std::string> Run::Trace(const std::vector<std::string> &kinds) const {
+std::vector<std::string> Outcome::Trace(const std::vector<std::string> &kinds) const {
   std::vector<std::string> r;
   for (const Event &e : events)
     for (const std::string &k : kinds)
@@ -104,17 +104,17 @@ std::vector<std::string> Run::Trace(const std::vector<std::string> &kinds) const
   return r;
 }
 
-bool Run::Has(const std::string &kind, const std::string &fragment) const {
+bool Outcome::Has(const std::string &kind, const std::string &fragment) const {
   for (const Event &e : events)
     if (e.kind == kind && e.text.find(fragment) != std::string::npos) return true;
   return false;
 }
 
-fs::path Run::HostPath(const std::string &windowsPath) const { return MachinePath(work / "machine", windowsPath); }
+fs::path Outcome::HostPath(const std::string &windowsPath) const { return MachinePath(work / "machine", windowsPath); }
 
-std::string Run::ReadFile(const std::string &windowsPath) const { return ReadText(HostPath(windowsPath)); }
+std::string Outcome::ReadFile(const std::string &windowsPath) const { return ReadText(HostPath(windowsPath)); }
 
-bool Run::Exists(const std::string &windowsPath) const { return fs::exists(HostPath(windowsPath)); }
+bool Outcome::Exists(const std::string &windowsPath) const { return fs::exists(HostPath(windowsPath)); }
 
 Scenario::Scenario() {
   char templ[] = "/tmp/mepatch-test-XXXXXX";
@@ -195,8 +195,8 @@ Scenario &Scenario::StandInFault(const std::string &name) {
   return AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Stand-ins]\n\"" + name + "\"=\"fail\"\n");
 }
 
-Run Scenario::Execute() const {
-  Run run;
+Outcome Scenario::Execute() const {
+  Outcome run;
   run.work = m_root / ("work-" + std::to_string(std::rand()));
   fs::path eventsFile = m_root / "events.txt";
   fs::remove(eventsFile);

@@ -13,7 +13,7 @@ struct Event {
   std::string text;
 };
 
-struct Run {
+struct Outcome {
   int status = -1000;        // the program's exit status as Windows reports it (-1, 0 ...)
   std::string failure;       // why the child could not run the program
   std::vector<Event> events;
@@ -51,7 +51,7 @@ class Scenario {
   // A stand-in library's call that fails (see peers/README.md).
   Scenario &StandInFault(const std::string &name);
 
-  Run Execute() const;
+  Outcome Execute() const;
   const std::filesystem::path &Dir() const { return m_dir; }
 
  private:

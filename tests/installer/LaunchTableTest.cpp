@@ -74,6 +74,8 @@ std::vector<TableCase> Cases() {
   };
 }
 
+}  // namespace
+
 class LaunchTable : public ::testing::TestWithParam<TableCase> {
  protected:
   static void SetUpTestSuite() {

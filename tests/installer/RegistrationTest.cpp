@@ -7,7 +7,7 @@
 using installer_test::RegKeyExists;
 using installer_test::RegString;
 using installer_test::RegValue;
-using installer_test::Run;
+using installer_test::Outcome;
 using installer_test::Scenario;
 
 namespace {
@@ -40,7 +40,7 @@ void ExpectButton(const Button &b) {
   EXPECT_EQ(s, b.guid) << b.registration;
 }
 
-std::vector<std::string> SetupErrors(const Run &run) {
+std::vector<std::string> SetupErrors(const Outcome &run) {
   std::vector<std::string> r;
   for (const std::string &box : run.MessageBoxes()) {
     size_t at = box.find("caption=\"Setup Error\" text=\"");
@@ -55,7 +55,7 @@ std::vector<std::string> SetupErrors(const Run &run) {
 
 TEST(Registration, ManagerValuesAndFourButtons) {
   Scenario scenario;
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   ASSERT_EQ(run.status, 0);
   EXPECT_TRUE(SetupErrors(run).empty()) << ::testing::PrintToString(SetupErrors(run));
 
@@ -84,10 +84,10 @@ TEST(Registration, ManagerValuesAndFourButtons) {
   ASSERT_FALSE(shortFolder.empty());
   EXPECT_EQ(shortFolder.find(' '), std::string::npos) << shortFolder;
   std::string scanShort = shortFolder + "CVPICT~1.EXE";
-  ExpectButton({"CV7400c_COPY", 2, "CV Copy", shortFolder + "CVIPCOPY.EXE", "{0A05B9A1-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_COPY", 2, "CV Copy", shortFolder + "cvipcopy.exe", "{0A05B9A1-A644-11d2-BAFF-00A02491DF4E}"});
   ExpectButton({"CV7400c_SCAN", 2, "CV Pictora Pro", scanShort, "{0A05B9A0-A644-11d2-BAFF-00A02491DF4E}"});
-  ExpectButton({"CV7400c_MAIL", 1, "CV E-mail", shortFolder + "CVBMSET.EXE 7", "{0A05B9A3-A644-11d2-BAFF-00A02491DF4E}"});
-  ExpectButton({"CV7400c_FAX", 1, "CV Fax", shortFolder + "CVBMSET.EXE 8", "{0A05B9A4-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_MAIL", 1, "CV E-mail", shortFolder + "cvbmset.exe 7", "{0A05B9A3-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_FAX", 1, "CV Fax", shortFolder + "cvbmset.exe 8", "{0A05B9A4-A644-11d2-BAFF-00A02491DF4E}"});
 
   ASSERT_TRUE(RegValue(kButtonsKey, "Refreshes", &type, &data));
   EXPECT_EQ(data[0], 1u);
@@ -97,7 +97,7 @@ TEST(Registration, MissingManagerKeyIsReportedTwiceAndNotCreated) {
   Scenario scenario;
   scenario.SetRegistry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
                        "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE\"\n");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Error adding registry.", "Error adding registry."}));
   EXPECT_FALSE(RegKeyExists(kManagerKey));
@@ -111,7 +111,7 @@ TEST(Registration, ApplicationInTheRootOfADrive) {
     std::string from = std::string("D:\\Program Files\\CV Pictora Pro\\") + file;
     scenario.RemoveFile(from).WriteFile(std::string("D:\\") + file, "sample\n");
   }
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.Has("copy", "E:\\PATCH\\cvkwiamd.dll -> D:\\cvkwiamd.dll ok"));
   std::string value;
@@ -119,20 +119,20 @@ TEST(Registration, ApplicationInTheRootOfADrive) {
   EXPECT_EQ(value, "\"D:\\CV Pictora Pro.exe\"");
   ASSERT_TRUE(RegString(kManagerKey, "CV Copy", &value));
   EXPECT_EQ(value, "\"D:\\cvipcopy.exe\"");
-  ExpectButton({"CV7400c_COPY", 2, "CV Copy", "D:\\CVIPCOPY.EXE", "{0A05B9A1-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_COPY", 2, "CV Copy", "D:\\cvipcopy.exe", "{0A05B9A1-A644-11d2-BAFF-00A02491DF4E}"});
 }
 
 TEST(Registration, FirstHitOfTheDriveSearchWins) {
   Scenario scenario;
   scenario.WriteFile("E:\\Other\\CV Pictora Pro.exe", "sample\n");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_TRUE(run.Has("copy", "-> D:\\Program Files\\CV Pictora Pro\\cvkwiamd.dll ok"));
 }
 
 TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
   Scenario scenario;
   scenario.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_COPY").StandInFault("btnreg.RefreshSTIMON");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Copy Button registration error.", "WIA refresh error."}));
   EXPECT_FALSE(RegKeyExists(std::string(kButtonsKey) + "\\CV7400c_COPY"));
@@ -144,7 +144,7 @@ TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
 TEST(Registration, NoShortPathIsReported) {
   Scenario scenario;
   scenario.Add("fail", "GetShortPathNameA");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> errors = SetupErrors(run);
   ASSERT_FALSE(errors.empty());
@@ -154,7 +154,7 @@ TEST(Registration, NoShortPathIsReported) {
 TEST(Registration, MissingTableGivesOneMessagePerLookup) {
   Scenario scenario;
   scenario.RemoveFile("E:\\PATCH\\Lexicon.dat");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> errors = SetupErrors(run);
   ASSERT_EQ(errors.size(), 5u) << ::testing::PrintToString(errors);

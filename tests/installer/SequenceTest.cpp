@@ -6,7 +6,7 @@
 
 #include "Harness.h"
 
-using installer_test::Run;
+using installer_test::Outcome;
 using installer_test::Scenario;
 
 namespace {
@@ -28,13 +28,13 @@ std::string Box(unsigned flags, const std::string &caption, const std::string &t
 }
 
 // Each message box of the run must contain the matching fragment, in order, and no box more.
-void ExpectBoxes(const Run &run, const std::vector<std::string> &fragments) {
+void ExpectBoxes(const Outcome &run, const std::vector<std::string> &fragments) {
   std::vector<std::string> boxes = run.MessageBoxes();
   ASSERT_EQ(boxes.size(), fragments.size()) << ::testing::PrintToString(boxes);
   for (size_t i = 0; i < boxes.size(); ++i) EXPECT_NE(boxes[i].find(fragments[i]), std::string::npos) << boxes[i];
 }
 
-std::vector<int> Positions(const Run &run) {
+std::vector<int> Positions(const Outcome &run) {
   std::vector<int> r;
   for (const std::string &t : run.Texts("progress"))
     if (t.rfind("pos ", 0) == 0) r.push_back(std::stoi(t.substr(4)));
@@ -47,7 +47,7 @@ const std::vector<std::string> kOkOkNo = {"IDOK", "IDOK", "IDNO"};
 
 TEST(InstallRun, CompleteRunOnTheExampleMachine) {
   Scenario scenario;
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
 
@@ -95,7 +95,7 @@ TEST(InstallRun, CompleteRunOnTheExampleMachine) {
 
 TEST(InstallRun, StatusLineShowsUpdatingThenComplete) {
   Scenario scenario;
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   std::vector<std::string> paints;
   for (const std::string &t : run.Texts("paint"))
     if (t.find("text \"") != std::string::npos) paints.push_back(t);
@@ -127,7 +127,7 @@ TEST_P(InstallStop, EndsAsExpected) {
   const StopCase &c = GetParam();
   Scenario scenario;
   c.stage(scenario);
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, c.status);
   std::vector<std::string> boxes = run.MessageBoxes();
@@ -138,7 +138,9 @@ TEST_P(InstallStop, EndsAsExpected) {
   }
   std::vector<int> positions = Positions(run);
   EXPECT_EQ(positions.empty() ? -1 : positions.back(), c.lastPosition);
-  if (c.status == -1) EXPECT_TRUE(run.Texts("restart").empty());
+  if (c.status == -1) {
+    EXPECT_TRUE(run.Texts("restart").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InstallRun, CancelAtWelcomeChangesNothing) {
   Scenario scenario;
   scenario.Answers({"IDCANCEL"});
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
   ExpectBoxes(run, {Box(0x41, "Setup", kWelcome) + " -> IDCANCEL"});
@@ -190,7 +192,7 @@ TEST(InstallRun, CancelAtWelcomeChangesNothing) {
 TEST(InstallRun, OnlyTheFailedDriverIdIsRetried) {
   Scenario scenario;
   scenario.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 0xE000020B", "SCANNER\\LS7400STI|ok"});
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> drivers = run.Texts("driver");
   ASSERT_EQ(drivers.size(), 2u);
@@ -201,7 +203,7 @@ TEST(InstallRun, OnlyTheFailedDriverIdIsRetried) {
 TEST(InstallRun, YesAtRestartPromptRestartsTheComputer) {
   Scenario scenario;
   scenario.Answers({"IDOK", "IDOK", "IDYES"});
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.Texts("restart"), (std::vector<std::string>{"flags=6"}));
   // Released before the restart request, and only once.
@@ -225,7 +227,7 @@ TEST_P(CopyFailure, StopsWithWhatWasDoneStillDone) {
   const CopyCase &c = GetParam();
   Scenario scenario;
   scenario.RemoveFile(std::string("E:\\PATCH\\") + c.file);
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
   ASSERT_FALSE(boxes.empty());
@@ -259,7 +261,7 @@ TEST(Monitor, AbsentValueRunsNothingButStillPauses) {
   Scenario scenario;
   scenario.SetRegistry(
       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Corvane\\Button Manager\\Registered Applications]\n");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.Texts("exec").empty());
   std::vector<std::string> sleeps = run.Texts("sleep");
@@ -276,7 +278,7 @@ TEST(Monitor, CommandLineThatLeavesNoRoomForTheSwitchIsNotRun) {
   scenario.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
                        "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE " +
                        std::string(508 - 29, 'a') + "\"\n");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.Texts("exec").empty()) << ::testing::PrintToString(run.Texts("exec"));
 }
@@ -286,7 +288,7 @@ TEST(Monitor, LongestCommandLineThatFitsGetsTheSwitch) {
   Scenario scenario;
   scenario.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
                        "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE " + args + "\"\n");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   std::vector<std::string> execs = run.Texts("exec");
   ASSERT_EQ(execs.size(), 2u);
   EXPECT_EQ(execs[0], "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + args + " -q\" show=8");
@@ -296,7 +298,7 @@ TEST(Monitor, LongestCommandLineThatFitsGetsTheSwitch) {
 TEST(ApplicationWindow, WaitIsBoundedWhenTheWindowNeverCloses) {
   Scenario scenario;
   scenario.Set("window", {"KestrelClass||never"});
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   int polls = 0;
   for (const std::string &s : run.Texts("sleep")) polls += s == "100";
@@ -307,7 +309,7 @@ TEST(ApplicationWindow, WaitIsBoundedWhenTheWindowNeverCloses) {
 TEST(ApplicationWindow, OnlyAWindowWithAnEmptyTitleIsClosed) {
   Scenario scenario;
   scenario.Set("window", {"KestrelClass|Untitled - CV Pictora|closes-after-polls 1"});
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(run.Has("postmessage", "WM_CLOSE"));
 }
@@ -315,7 +317,7 @@ TEST(ApplicationWindow, OnlyAWindowWithAnEmptyTitleIsClosed) {
 TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
   Scenario scenario;
   scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"});
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
   // The program's own table supplies every text, text 3 included.
   ExpectBoxes(run, {Box(0x41, "Setup", kWelcome), Box(0x0, "Setup", kNotice), Box(0x10, "Setup OS Error", kComplete)});
@@ -325,7 +327,7 @@ TEST(ResourceLibrary, LoadedOnlyFromTheProgramsFolder) {
   // A library of that name in the system folder (on the library search path) is not used.
   Scenario scenario;
   scenario.RemoveFile("E:\\PATCH\\resxlat.dll").WriteFile("C:\\WINDOWS\\SYSTEM\\resxlat.dll", "HOSTWIN-MODULE libresxlat.so\n");
-  Run run = scenario.Execute();
+  Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> loads = run.Texts("loadlibrary");
   ASSERT_EQ(loads.size(), 1u);
