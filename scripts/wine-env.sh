@@ -107,7 +107,11 @@ pw_wine_setup() {
     return 1
   fi
   pw_wine_sandbox || return 1
-  wine reg add 'HKCU\Software\Wine' /v Version /d winme /f >/dev/null 2>&1 ||
+  # Windows Me; and no window manager on the display, so Wine draws the frames and captions
+  # itself (unmanaged windows) and screenshots show them.
+  (cd "$WINEPREFIX/drive_c" &&
+    wine reg add 'HKCU\Software\Wine' /v Version /d winme /f &&
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f) >/dev/null 2>&1 ||
     { pw_wine_log "could not set the Windows version"; return 1; }
   PW_WINE_SETUP_SECONDS=$((SECONDS - start))
   PW_WINE_READY=1

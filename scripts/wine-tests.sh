@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The Windows stage: builds the win32 preset with warnings as errors, checks every built binary
+# with tools/pe_check.py, then runs the Wine harness in a throwaway sandboxed prefix.
+# Logs, transcripts and screenshots go to build/win32/wine-results/. Exit status 1 on any failure.
+#
+# Steps run in the order of STEPS; a step whose prerequisite failed is reported as skipped
+# (and fails the stage). Add a step: write step_<name>, add it to STEPS (and to NEEDS_WINE
+# when it runs programs).
+#
+# For work on the harness itself: PW_WIN32_BUILD_DIR builds elsewhere than build/win32, and
+# PW_WINE_TARGETS="a b" builds only those targets (the stage proper builds everything).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
+OUT=$BUILD/wine-results
+PY=/usr/bin/python3
+BIN=$BUILD/wine/bin
+FIX=$BUILD/wine/fixtures
+DIST=$ROOT/dist/patch
+
+STEPS=(configure build pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin)
+NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin)
+NEEDS_WINE=(smoke msgdriver stimon pictora device newdev_standin)
+
+# ---- steps --------------------------------------------------------------------------------
+
+step_configure() { cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON; }
+
+step_build() {
+  local targets=()
+  [ -n "${PW_WINE_TARGETS:-}" ] && read -ra targets <<<"$PW_WINE_TARGETS" && targets=(--target "${targets[@]}")
+  cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}"
+}
+
+# Product binaries (the patch folder): the Windows Me rules, allow-list included.
+step_pe_product() {
+  local files=()
+  mapfile -t files < <(find "$DIST" -maxdepth 1 -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
+  if [ ${#files[@]} -eq 0 ]; then
+    echo "no product binaries in $DIST yet"
+    return 0
+  fi
+  $PY tools/pe_check.py "${files[@]}"
+}
+
+# Harness programs: structure only (they run under Wine), except the smoke pair, which is
+# held to the product rules to prove that our flags meet them.
+step_pe_tests() {
+  local files=()
+  mapfile -t files < <(find "$BUILD/wine" -type f \( -iname '*.exe' -o -iname '*.dll' \) ! -name pwbad.dll | sort)
+  $PY tools/pe_check.py --role test "${files[@]}" &&
+    $PY tools/pe_check.py --own pwplain.dll "$BIN/pwhello.exe" "$BIN/pwplain.dll"
+}
+
+# The check must reject a Unicode-only import.
+step_pe_rejects() {
+  local out
+  if out=$($PY tools/pe_check.py "$BIN/pwbad.dll"); then
+    echo "pe_check accepted pwbad.dll: $out"
+    return 1
+  fi
+  echo "$out"
+  grep -q 'KERNEL32.dll!CreateFileW' <<<"$out"
+}
+
+step_wine_setup() {
+  # shellcheck source=scripts/wine-env.sh
+  source "$ROOT/scripts/wine-env.sh"
+  pw_wine_setup || return 1
+  echo "fresh prefix in ${PW_WINE_SETUP_SECONDS}s"
+  C="$WINEPREFIX/drive_c"
+}
+
+# A GUI program importing our DLL runs, draws and is photographed on the Xvfb display.
+step_smoke() {
+  local dir="$C/smoke" pid rc=0
+  mkdir -p "$dir" && cp "$BIN/pwhello.exe" "$BIN/pwplain.dll" "$dir/" || return 1
+  (cd "$dir" && exec wine pwhello.exe 4000) &
+  pid=$!
+  sleep 2
+  import -display "$DISPLAY" -window root "$OUT/smoke.png" || { echo "screenshot failed"; return 1; }
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 42 ] || { echo "pwhello exit status $rc, expected 42"; return 1; }
+  local colours
+  colours=$(convert "$OUT/smoke.png" -format %k info:)
+  echo "screenshot $OUT/smoke.png, $colours colours"
+  [ "$colours" -gt 2 ] || { echo "the screenshot shows no window"; return 1; }
+}
+
+# The message-box driver against boxes whose calls we know, flags merged from the relay trace.
+step_msgdriver() {
+  local dir="$C/msgdriver" rc=0
+  mkdir -p "$dir" && cp "$BIN/msgdriver.exe" "$BIN/mbdemo.exe" "$dir/" || return 1
+  wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f ||
+    return 1
+  (cd "$dir" && WINEDEBUG=-all,+relay wine msgdriver.exe -out boxes.txt -answers IDOK,IDOK,IDNO,IDOK \
+      -timeout 60 -- mbdemo.exe 2>relay.log) || rc=$?
+  wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+  cp "$dir/boxes.txt" "$OUT/msgdriver.raw.txt" 2>/dev/null
+  [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
+  $PY tests/wine/msgbox_flags.py "$dir/boxes.txt" "$dir/relay.log" >"$OUT/msgdriver.txt" || return 1
+  diff -u tests/wine/msgdriver/mbdemo.expected "$OUT/msgdriver.txt"
+}
+
+# The monitor stand-in records each start with its arguments and show command.
+step_stimon() {
+  local dir="$C/Windows/stimon" log
+  mkdir -p "$dir" && cp "$FIX/stimon.exe" "$dir/" || return 1
+  (cd "$C" && wine 'C:\Windows\stimon\stimon.exe' -q && wine 'C:\Windows\stimon\stimon.exe') || return 1
+  log=$(tr -d '\r' <"$dir/stimon.log")
+  echo "$log"
+  [ "$(sed -n 1p <<<"$log" | cut -d' ' -f1-2)" = 'start args="-q"' ] &&
+    [ "$(sed -n 2p <<<"$log" | cut -d' ' -f1-2)" = 'start args=""' ] && [ "$(wc -l <<<"$log")" -eq 2 ]
+}
+
+# The scanning application: found by class with an empty title, closes on WM_CLOSE; the
+# "running" mode adds the window that marks it as running.
+step_pictora() {
+  local dir="$C/CV" pid rc
+  mkdir -p "$dir" && cp "$FIX/CV Pictora Pro.exe" "$FIX/cvipcopy.exe" "$FIX/cvbmset.exe" "$BIN/wintool.exe" "$dir/" ||
+    return 1
+  (cd "$dir" && exec wine "CV Pictora Pro.exe") &
+  pid=$!
+  wait_for 10 wine "$dir/wintool.exe" find KestrelClass "" || { echo "no KestrelClass window"; return 1; }
+  if wine "$dir/wintool.exe" find - "CV Pictora Pro"; then echo "plain mode shows the running window"; return 1; fi
+  if wine "$dir/wintool.exe" find KestrelClass "x"; then echo "a title other than empty matched"; return 1; fi
+  wine "$dir/wintool.exe" close KestrelClass "" 5000 || { echo "did not close on WM_CLOSE"; return 1; }
+  rc=0; wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || { echo "exit status $rc"; return 1; }
+
+  (cd "$dir" && exec wine "CV Pictora Pro.exe" running) &
+  pid=$!
+  wait_for 10 wine "$dir/wintool.exe" find - "CV Pictora Pro" || { echo "running mode: no titled window"; return 1; }
+  wine "$dir/wintool.exe" close KestrelClass "" 5000 || return 1
+  wait "$pid" || return 1
+  tr -d '\r' <"$dir/pictora.log"
+  [ "$(tr -d '\r' <"$dir/pictora.log" | tr '\n' ' ')" = "started WM_CLOSE ended started WM_CLOSE ended " ]
+}
+
+# A root-enumerated device with the scanner's hardware id, then Wine's own driver update.
+step_device() {
+  local dir="$C/device" id out
+  mkdir -p "$dir" && cp "$FIX/mkdevice.exe" "$BIN/drvupdate.exe" "$dir/" || return 1
+  id=$(cd "$dir" && wine mkdevice.exe | tr -d '\r') || { echo "mkdevice failed"; return 1; }
+  echo "device $id"
+  wreg query "HKLM\\System\\CurrentControlSet\\Enum\\$id" /v HardwareID | tr -d '\r' | tee "$OUT/device.reg"
+  grep -qF 'USB\VID_0C5E&PID_0917' "$OUT/device.reg" || { echo "hardware id not recorded"; return 1; }
+  printf '[Version]\r\nSignature="$Windows NT$"\r\n' >"$dir/test.inf"
+  out=$(cd "$dir" && wine drvupdate.exe 'USB\VID_0C5E&PID_0917' 'C:\device\test.inf' | tr -d '\r')
+  echo "Wine's newdev: $out"
+  [ "${out%% *}" = ok ]
+}
+
+# The newdev stand-in is the one loaded beside the program, and fails as staged per id.
+step_newdev_standin() {
+  local dir="$C/standin" key='HKLM\Software\Patchwell\Stand-ins' got want
+  mkdir -p "$dir" && cp "$BIN/drvupdate.exe" "$FIX/newdev/newdev.dll" "$dir/" || return 1
+  wreg add "$key" /v 'newdev.USB\VID_0C5E&PID_0917' /d 'fail 1004' /f >/dev/null &&
+    wreg add "$key" /v 'newdev.SCANNER\LS7400STI' /d 'ok' /f >/dev/null || return 1
+  run() { (cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;newdev=n,b" wine drvupdate.exe "$@" | tr -d '\r'); }
+  got="$(run 'USB\VID_0C5E&PID_0917' 'C:\standin\x.inf')|$(run 'SCANNER\LS7400STI' 'C:\standin\x.inf')"
+  got+="|$(run 'USB\OTHER' 'C:\standin\x.inf')|$(run 'SCANNER\LS7400STI' 'C:\standin\x.inf' 8)"
+  want='fail 1004|ok reboot=0|fail 3758096907|fail 1004'
+  echo "results: $got"
+  [ "$got" = "$want" ] || { echo "expected: $want"; return 1; }
+  tr -d '\r' <"$dir/newdev.log"
+  [ "$(wc -l <"$dir/newdev.log")" -eq 4 ] &&
+    grep -q '^hwid="USB\\VID_0C5E&PID_0917" inf="C:\\standin\\x.inf" flags=0x1 -> fail 1004' <(tr -d '\r' <"$dir/newdev.log")
+}
+
+# ---- runner -------------------------------------------------------------------------------
+
+wreg() { (cd "$C" && wine reg "$@"); }  # from inside the prefix: "/" is no drive
+
+wait_for() {  # wait_for SECONDS COMMAND...: retries until the command succeeds
+  local limit=$(( $1 * 10 )) i; shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+in_list() { local x=$1; shift; for e in "$@"; do [ "$e" = "$x" ] && return 0; done; return 1; }
+
+mkdir -p "$OUT"
+rm -f "$OUT"/*.log
+declare -A status
+failed=0
+for s in "${STEPS[@]}"; do
+  if in_list "$s" "${NEEDS_BUILD[@]}" && [ "${status[build]:-}" != PASS ]; then
+    status[$s]=SKIP
+  elif in_list "$s" "${NEEDS_WINE[@]}" && [ "${status[wine_setup]:-}" != PASS ]; then
+    status[$s]=SKIP
+  else
+    start=$SECONDS
+    if "step_$s" >"$OUT/$s.log" 2>&1; then status[$s]=PASS; else status[$s]=FAIL; fi
+    printf '%-16s %s (%ds)\n' "$s" "${status[$s]}" $((SECONDS - start))
+    if [ "${status[$s]}" = FAIL ]; then
+      tail -n 25 "$OUT/$s.log" | sed 's/^/    | /'
+    fi
+    continue
+  fi
+  printf '%-16s %s\n' "$s" "${status[$s]}"
+done
+declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
+
+echo
+passed=0
+for s in "${STEPS[@]}"; do
+  if [ "${status[$s]}" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+echo "wine stage: $passed of ${#STEPS[@]} steps passed; logs in $OUT"
+[ "$failed" -eq 0 ]
