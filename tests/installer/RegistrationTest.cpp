@@ -51,6 +51,13 @@ std::vector<std::string> SetupErrors(const Outcome &run) {
   return r;
 }
 
+// Welcome and notice, one OK per "Setup Error" box, then No at the restart prompt.
+std::vector<std::string> AnswersWithErrors(size_t errors) {
+  std::vector<std::string> answers(2 + errors, "IDOK");
+  answers.push_back("IDNO");
+  return answers;
+}
+
 }  // namespace
 
 TEST(Registration, ManagerValuesAndFourButtons) {
@@ -95,6 +102,7 @@ TEST(Registration, ManagerValuesAndFourButtons) {
 
 TEST(Registration, MissingManagerKeyIsReportedTwiceAndNotCreated) {
   Scenario scenario;
+  scenario.Answers(AnswersWithErrors(2));
   scenario.SetRegistry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
                        "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE\"\n");
   Outcome run = scenario.Execute();
@@ -131,6 +139,7 @@ TEST(Registration, FirstHitOfTheDriveSearchWins) {
 
 TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
   Scenario scenario;
+  scenario.Answers(AnswersWithErrors(2));
   scenario.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_COPY").StandInFault("btnreg.RefreshSTIMON");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
@@ -143,7 +152,7 @@ TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
 
 TEST(Registration, NoShortPathIsReported) {
   Scenario scenario;
-  scenario.Add("fail", "GetShortPathNameA");
+  scenario.Answers(AnswersWithErrors(1)).Add("fail", "GetShortPathNameA");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> errors = SetupErrors(run);
@@ -153,7 +162,7 @@ TEST(Registration, NoShortPathIsReported) {
 
 TEST(Registration, MissingTableGivesOneMessagePerLookup) {
   Scenario scenario;
-  scenario.RemoveFile("E:\\PATCH\\Lexicon.dat");
+  scenario.Answers(AnswersWithErrors(5)).RemoveFile("E:\\PATCH\\Lexicon.dat");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> errors = SetupErrors(run);

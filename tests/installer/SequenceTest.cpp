@@ -23,7 +23,7 @@ const char kAppFolder[] = "D:\\Program Files\\CV Pictora Pro";
 // "flags=0x10 caption="..." text="..."" as the transcript writes a message box.
 std::string Box(unsigned flags, const std::string &caption, const std::string &text) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%x", flags);
+  std::snprintf(hex, sizeof hex, "0x%02x", flags);
   return std::string("flags=") + hex + " caption=\"" + caption + "\" text=\"" + text + "\"";
 }
 
@@ -126,6 +126,7 @@ class InstallStop : public ::testing::TestWithParam<StopCase> {};
 TEST_P(InstallStop, EndsAsExpected) {
   const StopCase &c = GetParam();
   Scenario scenario;
+  scenario.Answers({"IDOK", "IDOK", "IDOK", "IDOK"});
   c.stage(scenario);
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
@@ -226,7 +227,7 @@ class CopyFailure : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(CopyFailure, StopsWithWhatWasDoneStillDone) {
   const CopyCase &c = GetParam();
   Scenario scenario;
-  scenario.RemoveFile(std::string("E:\\PATCH\\") + c.file);
+  scenario.Answers({"IDOK", "IDOK", "IDOK"}).RemoveFile(std::string("E:\\PATCH\\") + c.file);
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
@@ -316,7 +317,7 @@ TEST(ApplicationWindow, OnlyAWindowWithAnEmptyTitleIsClosed) {
 
 TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
   Scenario scenario;
-  scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"});
+  scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"}).Answers({"IDOK", "IDOK", "IDOK"});
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
   // The program's own table supplies every text, text 3 included.
