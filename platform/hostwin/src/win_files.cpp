@@ -123,18 +123,17 @@ struct TreeSearch {
   char *out;
 };
 
-struct Name {
-  std::string name;
-  bool is_dir;
-};
-
+// Entries are visited in directory order and a folder is entered when it is met. Only folders
+// need sorting: a file matters only when its name matches, and then only its place among the
+// folders, so files are compared as they are read and never stored.
 bool walk(int fd, TreeSearch &s) {
   DIR *d = fdopendir(fd);
   if (!d) {
     close(fd);
     return false;
   }
-  std::vector<Name> names;
+  std::vector<std::string> folders;
+  std::string hit;  // the first matching file in directory order
   while (struct dirent *de = readdir(d)) {
     const char *n = de->d_name;
     if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
@@ -144,27 +143,32 @@ bool walk(int fd, TreeSearch &s) {
       if (fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    if (type == DT_DIR || type == DT_REG) names.push_back(Name{n, type == DT_DIR});
+    if (type == DT_DIR) {
+      folders.emplace_back(n);
+    } else if (type == DT_REG && std::strlen(n) == s.target_len && strcasecmp(n, s.target) == 0 &&
+               (hit.empty() || iless(n, hit))) {
+      hit = n;
+    }
   }
-  std::sort(names.begin(), names.end(), [](const Name &a, const Name &b) { return iless(a.name, b.name); });
+  std::sort(folders.begin(), folders.end(), iless);
   const size_t base = s.path.size();
   const bool sep = s.path.back() != '\\';
   bool found = false;
-  for (const Name &e : names) {
-    if (base + sep + e.name.size() >= MAX_PATH) continue;  // no Windows path can name it
-    if (e.is_dir) {
-      int sub = openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      if (sep) s.path += '\\';
-      s.path += e.name;
-      found = walk(sub, s);
-      s.path.resize(base);
-    } else if (e.name.size() == s.target_len && strcasecmp(e.name.c_str(), s.target) == 0) {
-      std::string r = s.path + (sep ? "\\" : "") + e.name;
-      std::memcpy(s.out, r.c_str(), r.size() + 1);
-      found = true;
-    }
+  for (const std::string &f : folders) {
+    if (!hit.empty() && iless(hit, f)) break;
+    if (base + sep + f.size() >= MAX_PATH) continue;  // no Windows path can name it
+    int sub = openat(fd, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    if (sep) s.path += '\\';
+    s.path += f;
+    found = walk(sub, s);
+    s.path.resize(base);
     if (found) break;
+  }
+  if (!found && !hit.empty() && base + sep + hit.size() < MAX_PATH) {
+    std::string r = s.path + (sep ? "\\" : "") + hit;
+    std::memcpy(s.out, r.c_str(), r.size() + 1);
+    found = true;
   }
   closedir(d);
   return found;
