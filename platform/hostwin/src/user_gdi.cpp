@@ -878,15 +878,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
   // The box runs a modal loop of its own while it is shown: the owner is disabled, and whatever is
   // pending for the thread (paints, posted messages, timers already due) is dispatched.
-  HWND top = owner;
-  while (top && find(top) && (find(top)->style & WS_CHILD)) top = find(top)->parent;
-  bool disabled = false;
-  if (top && find(top) && IsWindowEnabled(top)) {
-    EnableWindow(top, FALSE);
-    disabled = true;
-  }
+  bool disabled = disable_owner(owner);
   pump_pending();
-  if (disabled && IsWindow(top)) EnableWindow(top, TRUE);
+  enable_owner(owner, disabled);
   return answer;
 }
 

@@ -64,6 +64,8 @@ std::string describe_window(HWND hwnd);
 // Process pending messages the way a modal loop of the system does (message boxes): everything
 // queued, paints and due timers, without waiting and without moving the clock.
 void pump_pending();
+bool disable_owner(HWND owner);
+void enable_owner(HWND owner, bool disabled);
 
 // Strings in the system code page and the templates' UTF-16; the machine's code page is treated
 // as one byte per character.

@@ -90,6 +90,8 @@ struct ParseError {
   std::string message;
 };
 
+bool iequals(const std::string &a, const char *b);
+
 // ---- Preprocessing -------------------------------------------------------------------------------
 struct Line {
   std::string text;
@@ -189,9 +191,18 @@ class Preprocessor {
         if (!arg.empty() && arg[0] == '<') continue;  // system headers: their names are built in
         if (arg.size() < 2 || arg[0] != '"' || arg.back() != '"')
           throw ParseError{where + ": bad #include"};
-        std::string file = host_relative(folder_of(path), arg.substr(1, arg.size() - 2));
+        std::string name = arg.substr(1, arg.size() - 2);
+        std::string file = host_relative(folder_of(path), name);
         std::string contents;
-        if (!read_file(file, &contents)) throw ParseError{where + ": cannot open include file " + file};
+        if (!read_file(file, &contents)) {
+          // The system's resource headers, which scripts also include with quotes.
+          static const char *const system_headers[] = {"windows.h", "winres.h", "winresrc.h", "afxres.h",
+                                                       "commctrl.h", "winver.h", "winuser.h", "dlgs.h"};
+          bool system = false;
+          for (const char *h : system_headers) system = system || iequals(name, h);
+          if (system) continue;
+          throw ParseError{where + ": cannot open include file " + file};
+        }
         run(contents, file, depth + 1, out);
       } else if (directive == "define") {
         size_t n = 0;
@@ -744,10 +755,11 @@ class Parser {
     expect_begin();
     while (!at_end()) {
       if (peek().kind == Tok::End) fail("unterminated STRINGTABLE");
+      std::string where = peek().where;
       UINT id = static_cast<UINT>(static_cast<WORD>(expr()));
       accept_punct(",");
       std::string text = expect_string();
-      if (s_->strings.count(id)) fail("string " + std::to_string(id) + " is defined twice");
+      if (s_->strings.count(id)) throw ParseError{where + ": string " + std::to_string(id) + " is defined twice"};
       s_->strings[id] = text;
       s_->string_languages[id] = language;
     }
@@ -755,6 +767,7 @@ class Parser {
   }
 
   void dialog(const Name &name, bool extended) {
+    std::string where = t_[p_ > 1 ? p_ - 2 : 0].where;  // the line of the dialog's name
     skip_memory_options();
     Dialog d;
     d.extended = extended;
@@ -816,7 +829,7 @@ class Parser {
       d.controls.push_back(control(extended));
     }
     next();
-    if (s_->dialogs.count(name)) fail("dialog defined twice");
+    if (s_->dialogs.count(name)) throw ParseError{where + ": dialog defined twice"};
     s_->dialogs[name] = d;
   }
 

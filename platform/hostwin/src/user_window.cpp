@@ -554,12 +554,7 @@ HWND create_dialog(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC pro
   return dlg;
 }
 
-INT_PTR run_modal(HWND dlg, HWND owner) {
-  bool disabled_owner = false;
-  if (owner && IsWindow(owner) && IsWindowEnabled(owner) && !find_staged(owner)) {
-    EnableWindow(owner, FALSE);
-    disabled_owner = true;
-  }
+INT_PTR run_modal(HWND dlg) {
   INT_PTR result = -1;
   for (;;) {
     Window *w = find(dlg);
@@ -578,7 +573,6 @@ INT_PTR run_modal(HWND dlg, HWND owner) {
       DispatchMessageA(&m);
     }
   }
-  if (disabled_owner && IsWindow(owner)) EnableWindow(owner, TRUE);
   if (IsWindow(dlg)) DestroyWindow(dlg);
   return result;
 }
@@ -748,6 +742,21 @@ Window *find(HWND hwnd) {
 }
 
 bool is_staged(HWND hwnd) { return find_staged(hwnd) != nullptr; }
+
+// The owner of a modal dialog or box is disabled before the dialog is made, so that WM_INITDIALOG
+// already sees it disabled; true when this call disabled it.
+bool disable_owner(HWND owner) {
+  while (owner && find(owner) && (find(owner)->style & WS_CHILD)) owner = find(owner)->parent;
+  if (!owner || !find(owner) || !IsWindowEnabled(owner)) return false;
+  EnableWindow(owner, FALSE);
+  return true;
+}
+
+void enable_owner(HWND owner, bool disabled) {
+  while (owner && find(owner) && (find(owner)->style & WS_CHILD)) owner = find(owner)->parent;
+  if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
+}
+
 
 std::string describe_window(HWND hwnd) {
   if (!hwnd) return "none";
@@ -1697,9 +1706,11 @@ BOOL WINAPI KillTimer(HWND h, UINT_PTR id) {
 // ---- Dialogs ------------------------------------------------------------------------------------
 INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc, LPARAM param) {
   if (owner && !IsWindow(owner)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), -1;
+  bool disabled = disable_owner(owner);
   HWND dlg = create_dialog(inst, tmpl, owner, proc, param, true);
-  if (!dlg) return -1;
-  return run_modal(dlg, GetParent(dlg) ? GetParent(dlg) : owner);
+  INT_PTR result = dlg ? run_modal(dlg) : -1;
+  enable_owner(owner, disabled);
+  return result;
 }
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {

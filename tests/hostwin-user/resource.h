@@ -1,0 +1,16 @@
+// Resource ids of the test dialog program.
+#define IDD_ABOUTBOX 100
+#define IDD_MAIN_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDC_PROGRESS 1000
+#define IDS_STATUS 7
+#define IDS_WELCOME 10
+#define IDS_ABOUTBOX 101
+#define IDM_ABOUTBOX 0x0010
+
+#ifdef APSTUDIO_INVOKED
+#ifndef APSTUDIO_READONLY_SYMBOLS
+#define _APS_NEXT_RESOURCE_VALUE 129
+#define _APS_NEXT_CONTROL_VALUE 1001
+#endif
+#endif
