@@ -74,7 +74,7 @@ TEST_F(Runner, ReportsWhatChangedAndTheProgramsMinusOneExit) {
       "  windows closed:\n"
       "    class=\"KestrelClass\" title=\"\"\n"
       "  buttons registered:\n"
-      "    CV7400c_COPY: LaunchName=REG_SZ \"Copy\" (5 bytes)\n"
+      "    CV7400c_COPY: LaunchName=\"Copy\"\n"
       "  driver updates:\n"
       "    hwid=\"USB\\X\" inf=\"E:\\PATCH\\cvkwiamd.dll\" flags=1 -> FALSE err=1004\n"
       "  restart:\n"

@@ -302,20 +302,38 @@ std::string report_changes(const std::map<std::string, FileState> &before, const
 
   std::vector<std::string> buttons;
   if (reg_after) {
+    // Plain values: strings quoted, numbers in decimal; the four values of a registration first.
+    auto plain = [](const hostwin::reg::Value &v) {
+      if (v.type == REG_DWORD && v.data.size() == 4)
+        return std::to_string(v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<DWORD>(v.data[3]) << 24));
+      if (v.type == REG_SZ) {
+        std::string t(v.data.begin(), v.data.end());
+        while (!t.empty() && t.back() == '\0') t.pop_back();
+        return "\"" + t + "\"";
+      }
+      return value_text(v);
+    };
     const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons";
+    static const char *const order[] = {"LaunchKind", "LaunchName", "CommandLine", "EventGUID"};
     std::map<std::string, std::map<std::string, std::string>> by_name;
     std::string refreshes;
     for (const auto &kv : *reg_after) {
-      if (kv.first.first == key && kv.first.second == "Refreshes") refreshes = value_text(kv.second);
+      if (kv.first.first == key && kv.first.second == "Refreshes") refreshes = plain(kv.second);
       if (kv.first.first.compare(0, key.size() + 1, key + "\\") == 0)
-        by_name[kv.first.first.substr(key.size() + 1)][kv.first.second] = value_text(kv.second);
+        by_name[kv.first.first.substr(key.size() + 1)][kv.first.second] = plain(kv.second);
     }
-    for (const auto &b : by_name) {
+    for (auto &b : by_name) {
       std::string line = b.first + ":";
+      for (const char *name : order) {
+        auto it = b.second.find(name);
+        if (it == b.second.end()) continue;
+        line += std::string(" ") + name + "=" + it->second;
+        b.second.erase(it);
+      }
       for (const auto &v : b.second) line += " " + v.first + "=" + v.second;
       buttons.push_back(line);
     }
-    if (!refreshes.empty()) buttons.push_back("Refreshes = " + refreshes);
+    if (!refreshes.empty()) buttons.push_back("Refreshes=" + refreshes);
   }
   section("buttons registered", buttons);
   section("driver updates", drivers);
