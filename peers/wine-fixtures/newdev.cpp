@@ -3,12 +3,16 @@
 // newdev reports success even without a device.
 //
 // The outcome per hardware id is staged in the registry, key
-// HKLM\Software\Patchwell\Stand-ins, value "newdev.<hardware id>" (REG_SZ):
-//   "ok"          success, no restart needed
-//   "ok reboot"   success, *bRebootRequired set to TRUE
+// HKLM\Software\Patchwell\Stand-ins, value "newdev.<hardware id>" (REG_SZ), with the words of
+// the host scenarios' "driver" setting:
+//   "ok"          success
+//   "fail"        failure with last error 0
 //   "fail <code>" failure with that last error (decimal, or 0x hex)
-// An id with nothing staged fails with ERROR_NO_SUCH_DEVINST, as for a device not present.
-// Every call is appended to newdev.log beside the DLL: hwid="..." inf="..." flags=0x1 -> result.
+// As on Windows and in the host simulation, unknown flags fail with ERROR_INVALID_FLAGS and a
+// missing INF file with ERROR_FILE_NOT_FOUND before the id is looked at; an id with nothing
+// staged fails with ERROR_NO_SUCH_DEVINST, as for a device not present.
+// Every call is appended to newdev.log beside the DLL in the host transcript's "driver" form:
+//   hwid="USB\VID_0C5E&PID_0917" inf="E:\PATCH\cv74sti.inf" flags=1 -> FALSE err=1004
 #include "fixture_log.h"
 
 #include <cstdlib>
@@ -38,11 +42,11 @@ std::string Staged(const char* hardwareId)
     return value;
 }
 
-BOOL Finish(const std::string& call, const std::string& result, DWORD error, BOOL ok)
+std::string ErrorText(DWORD error)
 {
-    fixture::Append("newdev.log", call + " -> " + result);
-    SetLastError(error);
-    return ok;
+    char buf[16];
+    wsprintfA(buf, error < 0x10000 ? "%lu" : "0x%08lX", error);
+    return buf;
 }
 
 }  // namespace
@@ -50,29 +54,37 @@ BOOL Finish(const std::string& call, const std::string& result, DWORD error, BOO
 extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR hardwareId, LPCSTR fullInfPath,
                                                           DWORD installFlags, PBOOL rebootRequired)
 {
+    if (rebootRequired != NULL)
+        *rebootRequired = FALSE;
+    DWORD error = 0;
+    bool ok = false;
+    if (hardwareId == NULL || *hardwareId == '\0' || fullInfPath == NULL) {
+        error = ERROR_INVALID_PARAMETER;
+    } else if (installFlags & ~kKnownFlags) {
+        error = ERROR_INVALID_FLAGS;
+    } else {
+        const DWORD attributes = GetFileAttributesA(fullInfPath);
+        const std::string staged = Staged(hardwareId);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = ERROR_FILE_NOT_FOUND;
+        } else if (staged == "ok") {
+            ok = true;
+        } else if (staged == "fail") {
+            error = 0;
+        } else if (staged.compare(0, 5, "fail ") == 0) {
+            error = std::strtoul(staged.c_str() + 5, NULL, 0);
+        } else {
+            error = kNoSuchDevinst;
+        }
+    }
     char flags[16];
-    wsprintfA(flags, "0x%lx", installFlags);
-    const std::string call = std::string("hwid=\"") + (hardwareId ? hardwareId : "(null)") + "\" inf=\"" +
-                             (fullInfPath ? fullInfPath : "(null)") + "\" flags=" + flags;
-    if (hardwareId == NULL || fullInfPath == NULL)
-        return Finish(call, "fail 87", ERROR_INVALID_PARAMETER, FALSE);
-    if (installFlags & ~kKnownFlags)
-        return Finish(call, "fail 1004", ERROR_INVALID_FLAGS, FALSE);
-
-    const std::string staged = Staged(hardwareId);
-    if (staged == "ok" || staged == "ok reboot") {
-        if (rebootRequired != NULL)
-            *rebootRequired = staged == "ok reboot";
-        return Finish(call, staged, ERROR_SUCCESS, TRUE);
-    }
-    if (staged.compare(0, 5, "fail ") == 0) {
-        const DWORD code = std::strtoul(staged.c_str() + 5, NULL, 0);
-        return Finish(call, staged, code, FALSE);
-    }
-    return Finish(call, staged.empty() ? "fail (not staged)" : "fail (bad stage \"" + staged + "\")",
-                  kNoSuchDevinst, FALSE);
+    wsprintfA(flags, "%lu", installFlags);
+    fixture::Append("newdev.log", std::string("hwid=\"") + (hardwareId ? hardwareId : "") + "\" inf=\"" +
+                                      (fullInfPath ? fullInfPath : "") + "\" flags=" + flags +
+                                      (ok ? " -> TRUE" : " -> FALSE") + " err=" + ErrorText(error));
+    SetLastError(error);
+    return ok ? TRUE : FALSE;
 }
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)

@@ -192,6 +192,10 @@ ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
 
 INT_PTR CDialog::DoModal() {
+  // Templates may hold common controls (progress bars): their window classes must exist first.
+  static const bool bCommonControls = (::InitCommonControls(), true);
+  (void)bCommonControls;
+
   // Without a parent the dialog is owned by the main window, when that is another live window.
   HWND hWndParent = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;
   if (hWndParent == nullptr) {

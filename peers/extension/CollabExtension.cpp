@@ -1,0 +1,66 @@
+// CollabExtension.cpp : the extension object and its module frame.
+#include <windows.h>
+#include <atlbase.h>
+#include <atlcom.h>
+#include <initguid.h>
+
+#include "Collaboration.h"
+#include "CollabExtension.h"
+
+#ifndef _WIN32
+#include <CollabExtensionHost.h>
+#include <hostwin/com.h>
+#endif
+
+LONG CCollabExtension::s_nAttached = 0;
+
+STDMETHODIMP CCollabExtension::AttachCollaborator(REFIID riid, IUnknown *pCollaborator) {
+  if (pCollaborator == nullptr) return E_POINTER;
+  if (!IsEqualIID(riid, IID_ICollaborator)) return E_NOINTERFACE;
+  CComQIPtr<ICollaborator, &IID_ICollaborator> pBroker(pCollaborator);
+  if (!pBroker) return E_NOINTERFACE;
+  InterlockedIncrement(&s_nAttached);
+  return S_OK;
+}
+
+static _ATL_MODULE _Module;
+
+BEGIN_OBJECT_MAP(ObjectMap)
+OBJECT_ENTRY(CLSID_CollabExtension, CCollabExtension)
+END_OBJECT_MAP()
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
+  if (dwReason == DLL_PROCESS_ATTACH) {
+    _Module.cbSize = sizeof(_ATL_MODULE);
+    _Module.dwAtlBuildVer = _ATL_VER;
+    _Module.pguidVer = &GUID_ATLVer30;
+    AtlModuleInit(&_Module, ObjectMap, hInstance);
+    DisableThreadLibraryCalls(hInstance);
+  } else if (dwReason == DLL_PROCESS_DETACH) {
+    AtlModuleTerm(&_Module);
+  }
+  return TRUE;
+}
+
+STDAPI DllCanUnloadNow() { return InterlockedCompareExchange(&_Module.m_nLockCnt, 0, 0) == 0 ? S_OK : S_FALSE; }
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv) {
+  return AtlModuleGetClassObject(&_Module, rclsid, riid, ppv);
+}
+
+STDAPI DllRegisterServer() { return AtlModuleRegisterServer(&_Module, FALSE, nullptr); }
+
+STDAPI DllUnregisterServer() { return AtlModuleUnregisterServerEx(&_Module, FALSE, nullptr); }
+
+#ifndef _WIN32
+extern "C" HRESULT CollabExtensionRegisterClass() {
+  hostwin::com::register_class(CLSID_CollabExtension, [](REFCLSID rclsid, REFIID riid, void **ppv) {
+    return DllGetClassObject(rclsid, riid, ppv);
+  });
+  return S_OK;
+}
+
+extern "C" void CollabExtensionUnregisterClass() { hostwin::com::unregister_class(CLSID_CollabExtension); }
+
+extern "C" LONG CollabExtensionAttachCount() { return InterlockedCompareExchange(&CCollabExtension::s_nAttached, 0, 0); }
+#endif
