@@ -154,19 +154,21 @@ step_device() {
 
 # The newdev stand-in is the one loaded beside the program, and fails as staged per id.
 step_newdev_standin() {
-  local dir="$C/standin" key='HKLM\Software\Patchwell\Stand-ins' got want
+  local dir="$C/standin" key='HKLM\Software\Patchwell\Stand-ins' got want inf='C:\standin\x.inf'
   mkdir -p "$dir" && cp "$BIN/drvupdate.exe" "$FIX/newdev/newdev.dll" "$dir/" || return 1
+  printf '[Version]\r\n' >"$dir/x.inf"
   wreg add "$key" /v 'newdev.USB\VID_0C5E&PID_0917' /d 'fail 1004' /f >/dev/null &&
     wreg add "$key" /v 'newdev.SCANNER\LS7400STI' /d 'ok' /f >/dev/null || return 1
   run() { (cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;newdev=n,b" wine drvupdate.exe "$@" | tr -d '\r'); }
-  got="$(run 'USB\VID_0C5E&PID_0917' 'C:\standin\x.inf')|$(run 'SCANNER\LS7400STI' 'C:\standin\x.inf')"
-  got+="|$(run 'USB\OTHER' 'C:\standin\x.inf')|$(run 'SCANNER\LS7400STI' 'C:\standin\x.inf' 8)"
-  want='fail 1004|ok reboot=0|fail 3758096907|fail 1004'
+  got="$(run 'USB\VID_0C5E&PID_0917' "$inf")|$(run 'SCANNER\LS7400STI' "$inf")|$(run 'USB\OTHER' "$inf")"
+  got+="|$(run 'SCANNER\LS7400STI' "$inf" 8)|$(run 'SCANNER\LS7400STI' 'C:\standin\missing.inf')"
+  want='fail 1004|ok reboot=0|fail 3758096907|fail 1004|fail 2'
   echo "results: $got"
   [ "$got" = "$want" ] || { echo "expected: $want"; return 1; }
-  tr -d '\r' <"$dir/newdev.log"
-  [ "$(wc -l <"$dir/newdev.log")" -eq 4 ] &&
-    grep -q '^hwid="USB\\VID_0C5E&PID_0917" inf="C:\\standin\\x.inf" flags=0x1 -> fail 1004' <(tr -d '\r' <"$dir/newdev.log")
+  tr -d '\r' <"$dir/newdev.log" | tee "$OUT/newdev.log"
+  [ "$(wc -l <"$OUT/newdev.log")" -eq 5 ] &&
+    [ "$(head -1 "$OUT/newdev.log")" = 'hwid="USB\VID_0C5E&PID_0917" inf="C:\standin\x.inf" flags=1 -> FALSE err=1004' ] &&
+    [ "$(sed -n 3p "$OUT/newdev.log")" = 'hwid="USB\OTHER" inf="C:\standin\x.inf" flags=1 -> FALSE err=0xE000020B' ]
 }
 
 # ---- runner -------------------------------------------------------------------------------

@@ -22,14 +22,17 @@ ANSWERS = {"IDOK": 1, "IDCANCEL": 2, "IDABORT": 3, "IDRETRY": 4, "IDIGNORE": 5, 
 
 
 def unquote_transcript(q):
-    """msgdriver's quoting -> bytes (it escapes only quote, backslash, CR and LF)."""
-    body, out, i = q[1:-1], bytearray(), 0
-    raw = body.encode("latin-1")
+    """The transcript's quoting -> bytes: \\" \\r \\n \\t \\xNN escaped, a lone backslash is itself."""
+    raw, out, i = q[1:-1].encode("latin-1"), bytearray(), 0
+    simple = {ord('"'): 0x22, ord("n"): 10, ord("r"): 13, ord("t"): 9}
     while i < len(raw):
         c = raw[i]
-        if c == 0x5C and i + 1 < len(raw):
-            out.append({ord("n"): 10, ord("r"): 13}.get(raw[i + 1], raw[i + 1]))
+        if c == 0x5C and i + 1 < len(raw) and raw[i + 1] in simple:
+            out.append(simple[raw[i + 1]])
             i += 2
+        elif c == 0x5C and i + 3 < len(raw) and raw[i + 1] == ord("x"):
+            out.append(int(raw[i + 2:i + 4], 16))
+            i += 4
         else:
             out.append(c)
             i += 1
@@ -96,12 +99,12 @@ def main():
         if not same_text(text, r_text):
             problems.append(f"box {n + 1}: text {text}, but the call passed {r_text}")
         if flags != "?" and int(flags, 16) & 0xF != exact & 0xF:
-            problems.append(f"box {n + 1}: buttons say type {int(flags, 16) & 0xF}, the call passed {exact:#x}")
+            problems.append(f"box {n + 1}: buttons say type {int(flags, 16) & 0xF}, the call passed 0x{exact:02X}")
         if flags != "?" and int(flags, 16) & 0xF0 and int(flags, 16) & 0xF0 != exact & 0xF0:
-            problems.append(f"box {n + 1}: icon says {int(flags, 16) & 0xF0:#x}, the call passed {exact:#x}")
+            problems.append(f"box {n + 1}: icon says 0x{int(flags, 16) & 0xF0:02X}, the call passed 0x{exact:02X}")
         if n < len(results) and results[n] != ANSWERS[answer]:
             problems.append(f"box {n + 1}: answered {answer}, but the call returned {results[n]}")
-        out.append(f"owner={owner} flags={exact:#x} caption={caption} text={text} -> {answer}{rest}")
+        out.append(f"owner={owner} flags=0x{exact:02X} caption={caption} text={text} -> {answer}{rest}")
         n += 1
     if n != len(calls):
         problems.append(f"{len(calls)} MessageBoxA calls in the relay trace, {n} boxes in the transcript")

@@ -13,6 +13,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     const int second = MessageBoxA(dialog, "Owned", "Setup Error", MB_OK | MB_ICONHAND);
     const int third = MessageBoxA(dialog, "Restart?", "Setup", MB_YESNO | MB_ICONINFORMATION);
     DestroyWindow(dialog);
-    const int fourth = MessageBoxA(NULL, "plain", "Notice", MB_OK);
+    const int fourth = MessageBoxA(NULL, "plain C:\\PATCH\tTab", "Notice", MB_OK);
     return first * 1000 + second * 100 + third * 10 + fourth;
 }

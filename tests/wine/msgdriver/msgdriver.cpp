@@ -3,7 +3,8 @@
 //
 //   owner=dialog flags=0x41 caption="Setup" text="This program updates ..." -> IDOK
 //
-// and finally "exit=<status>" when the program ends.
+// and finally "exit=<status>" when the program ends. The owner is "none", "dialog" (a "#32770"
+// window) or "window" (any other class).
 //
 //   msgdriver.exe [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-verbose]
 //                 -- PROGRAM [ARGS...]
@@ -88,16 +89,26 @@ std::string TextOf(HWND hwnd)
     return buf;
 }
 
+// The host simulation's quoting: quote, CR, LF and tab escaped, other control characters as
+// \xNN; a backslash stands for itself.
 std::string Quote(const std::string& s)
 {
     std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c;
+    for (unsigned char c : s) {
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out + "\"";
@@ -152,7 +163,7 @@ bool ReadBox(HWND hwnd, Box* box)
     else if (ClassOf(owner) == "#32770")
         box->owner = "dialog";
     else
-        box->owner = "window:" + ClassOf(owner);
+        box->owner = "window";
     return true;
 }
 
@@ -387,7 +398,7 @@ int main(int argc, char** argv)
         if (type < 0 || icon < 0)
             std::snprintf(flags, sizeof flags, "?");
         else
-            std::snprintf(flags, sizeof flags, "0x%x", type | icon);
+            std::snprintf(flags, sizeof flags, "0x%02X", type | icon);
         std::fprintf(out, "owner=%s flags=%s caption=%s text=%s -> %s%s\n", box.owner.c_str(), flags,
                      Quote(box.caption).c_str(), Quote(box.text).c_str(), ButtonToName(answer), note.c_str());
         std::fflush(out);
