@@ -6,13 +6,11 @@
 #include <objbase.h>
 #include <initguid.h>
 #include <benchmark/benchmark.h>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 #include "Collaboration.h"
@@ -25,25 +23,8 @@
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv);
 
-// Every allocation of the process, to prove that a dispatch makes none.
-static std::atomic<long long> g_allocations{0};
-void *operator new(std::size_t n) {
-  ++g_allocations;
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
-  ++g_allocations;
-  return std::malloc(n ? n : 1);
-}
-void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+// Every allocation of the process, counted by the replaced global operator new.
+long long allocationCount();
 
 namespace {
 
@@ -117,7 +98,7 @@ struct Audience {
 
 void reportAllocations(benchmark::State &state, long long before) {
   state.counters["allocs/dispatch"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(allocationCount() - before) / static_cast<double>(state.iterations());
 }
 
 void CollabPostMessage(benchmark::State &state) {
@@ -127,7 +108,7 @@ void CollabPostMessage(benchmark::State &state) {
   ULONG cookie = 0;
   for (int i = 1; i <= n; ++i) broker->CollabSubscribe(kMessage, a.at(i), &cookie);
   broker->CollabPublish(kMessage, a.at(0));
-  long long before = g_allocations.load();
+  long long before = allocationCount();
   for (auto _ : state) benchmark::DoNotOptimize(broker->CollabPostMessage(kMessage));
   reportAllocations(state, before);
   broker->Shutdown();
@@ -141,9 +122,28 @@ void PlainVirtualCalls(benchmark::State &state) {
   for (int i = 0; i <= n; ++i) targets.push_back(a.at(static_cast<size_t>(i)));
   ICollaboratorCallback *const *p = targets.data();
   benchmark::DoNotOptimize(p);
-  long long before = g_allocations.load();
+  long long before = allocationCount();
   for (auto _ : state)
     for (int i = 0; i <= n; ++i) benchmark::DoNotOptimize(p[i]->CollabReceiveMessage(kMessage));
+  reportAllocations(state, before);
+}
+
+// The same calls made the way a broker that keeps each callee alive for its call must make them:
+// AddRef, the call, Release. The floor for a dispatch that survives a callee cancelling itself.
+void KeptAliveVirtualCalls(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  Audience a(n);
+  std::vector<ICollaboratorCallback *> targets;
+  for (int i = 0; i <= n; ++i) targets.push_back(a.at(static_cast<size_t>(i)));
+  ICollaboratorCallback *const *p = targets.data();
+  benchmark::DoNotOptimize(p);
+  long long before = allocationCount();
+  for (auto _ : state)
+    for (int i = 0; i <= n; ++i) {
+      p[i]->AddRef();
+      benchmark::DoNotOptimize(p[i]->CollabReceiveMessage(kMessage));
+      p[i]->Release();
+    }
   reportAllocations(state, before);
 }
 
@@ -156,7 +156,7 @@ void BoostSignals2(benchmark::State &state) {
     ICollaboratorCallback *cb = a.at(static_cast<size_t>(i));
     signal.connect([cb](int m) { cb->CollabReceiveMessage(m); });
   }
-  long long before = g_allocations.load();
+  long long before = allocationCount();
   for (auto _ : state) signal(kMessage);
   reportAllocations(state, before);
 }
@@ -171,7 +171,7 @@ void Sigcxx(benchmark::State &state) {
     ICollaboratorCallback *cb = a.at(static_cast<size_t>(i));
     signal.connect([cb](int m) { cb->CollabReceiveMessage(m); });
   }
-  long long before = g_allocations.load();
+  long long before = allocationCount();
   for (auto _ : state) signal.emit(kMessage);
   reportAllocations(state, before);
 }
@@ -192,7 +192,7 @@ void CollabPublisherPutTonemap(benchmark::State &state) {
   ICollaborator *broker = newBroker();
   broker->CollabPublish(kMessage, &publisher);
   static tagTtoneMap t = makeTonemap();
-  long long before = g_allocations.load();
+  long long before = allocationCount();
   for (auto _ : state) {
     benchmark::DoNotOptimize(broker->CollabPublisherPutTonemap(kMessage, t));
     benchmark::ClobberMemory();
@@ -231,6 +231,7 @@ void ForwardedPutTonemap(benchmark::State &state) {
 
 BENCHMARK(CollabPostMessage)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(PlainVirtualCalls)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(KeptAliveVirtualCalls)->Arg(1)->Arg(8)->Arg(64);
 #if PW_HAVE_SIGNALS2
 BENCHMARK(BoostSignals2)->Arg(1)->Arg(8)->Arg(64);
 #endif
@@ -287,6 +288,8 @@ int main(int argc, char **argv) {
     const char *target = n == 64 ? "(target <= 1.5x)" : "";
     ratio(reporter, "post to " + std::to_string(n) + " vs " + std::to_string(n + 1) + " plain calls", post,
           "PlainVirtualCalls/" + std::to_string(n), target);
+    ratio(reporter, "post to " + std::to_string(n) + " vs " + std::to_string(n + 1) + " kept-alive calls", post,
+          "KeptAliveVirtualCalls/" + std::to_string(n), "(the floor)");
     ratio(reporter, "Boost.Signals2 vs post, " + std::to_string(n), "BoostSignals2/" + std::to_string(n), post,
           n == 64 ? "(target >= 10x)" : "");
     ratio(reporter, "libsigc++ vs post, " + std::to_string(n), "Sigcxx/" + std::to_string(n), post, "");

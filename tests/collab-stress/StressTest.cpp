@@ -18,7 +18,7 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow();
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 400;
+constexpr int kRounds = 2000;
 
 // A subscriber with a plain count: each thread has its own.
 class Counter final : public ICollaboratorCallback {
