@@ -789,12 +789,9 @@ using namespace hostwin::user::detail;
 namespace hostwin::user {
 
 void reset() {
+  // A new machine: the windows vanish without messages, since the objects behind their
+  // procedures may be gone already.
   State &s = st();
-  std::vector<HWND> all = s.order;
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    Window *w = find(*it);
-    if (w && !(w->style & WS_CHILD)) DestroyWindow(*it);
-  }
   s.windows.clear();
   s.order.clear();
   s.queue.clear();
@@ -1233,7 +1230,6 @@ HWND WINAPI FindWindowA(LPCSTR klass, LPCSTR title) {
   std::string what = std::string("class=") + (!klass ? "NULL" : IS_INTRESOURCE(klass) ? "#atom" : quote(klass)) +
                      " title=" + (title ? quote(title) : "NULL");
   sim::record("findwindow", what + (found ? " -> found" : " -> none"));
-  if (!found) SetLastError(ERROR_FILE_NOT_FOUND);
   return found;
 }
 

@@ -1055,8 +1055,9 @@ std::vector<BYTE> dialog_template(const Dialog &dialog);
 // ---- Inspection and staging for tests and the scenario runner ----------------------------------
 namespace hostwin::user {
 
-// Destroys every window, timer, menu and GDI object, empties the queue, forgets staged windows and
-// how many message boxes were answered: the next call starts over from the current settings.
+// Forgets every window (without sending them messages), class of the program, timer, menu and GDI
+// object, empties the queue, forgets staged windows and how many message boxes were answered: the
+// next call starts over from the current settings. Loading a scenario calls it.
 void reset();
 
 // A top-level window of another program, staged by "window = class|title|behaviour".
