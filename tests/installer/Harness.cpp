@@ -116,13 +116,13 @@ std::string Outcome::ReadFile(const std::string &windowsPath) const { return Rea
 
 bool Outcome::Exists(const std::string &windowsPath) const { return fs::exists(HostPath(windowsPath)); }
 
-Scenario::Scenario() {
+Scenario::Scenario(const fs::path &base) {
   char templ[] = "/tmp/mepatch-test-XXXXXX";
   const char *made = mkdtemp(templ);
   if (made == nullptr) std::abort();
   m_root = made;
   m_dir = m_root / "scenario";
-  fs::copy(fs::path(PW_EXAMPLE_MACHINE), m_dir, fs::copy_options::recursive);
+  fs::copy(base, m_dir, fs::copy_options::recursive);
   std::ifstream in(m_dir / "settings.ini");
   std::string line;
   while (std::getline(in, line)) {

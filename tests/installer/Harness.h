@@ -30,10 +30,11 @@ struct Outcome {
   bool Exists(const std::string &windowsPath) const;
 };
 
-// A scenario made from the example machine, changed step by step, in a fresh temporary folder.
+// A scenario copied from a scenario folder (by default the example machine) into a fresh
+// temporary folder, then changed step by step.
 class Scenario {
  public:
-  Scenario();
+  explicit Scenario(const std::filesystem::path &base = PW_EXAMPLE_MACHINE);
   ~Scenario();
   Scenario(const Scenario &) = delete;
   Scenario &operator=(const Scenario &) = delete;

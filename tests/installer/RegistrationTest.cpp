@@ -176,3 +176,18 @@ TEST(Registration, MissingTableGivesOneMessagePerLookup) {
   EXPECT_TRUE(RegString(std::string(kButtonsKey) + "\\CV7400c_FAX", "LaunchName", &name));
   EXPECT_EQ(name, "");
 }
+
+TEST(Registration, GermanMachineWithTheApplicationInARootAndNoLibrary) {
+  Scenario scenario(PW_SOURCE_DIR "/tests/installer/scenarios/german-root-no-library");
+  Outcome run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  // The mask-0 section serves German; the program's own table serves every text.
+  EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Error adding registry.", "Error adding registry."}));
+  EXPECT_TRUE(run.Has("loadlibrary", "\"E:\\PATCH\\resxlat.dll\" -> failed"));
+  EXPECT_TRUE(run.Has("msgbox", "text=\"This program updates your CV Scanning Software.\""));
+  ExpectButton({"CV7400c_MAIL", 1, "CV Mail", "D:\\cvbmset.exe 7", "{0A05B9A3-A644-11d2-BAFF-00A02491DF4E}"});
+  ExpectButton({"CV7400c_SCAN", 2, "CV Pictora Pro", "D:\\CVPICT~1.EXE", "{0A05B9A0-A644-11d2-BAFF-00A02491DF4E}"});
+  EXPECT_EQ(run.Texts("driver").size(), 2u);
+  EXPECT_TRUE(run.Texts("freelibrary").empty());
+}
