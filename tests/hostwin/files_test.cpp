@@ -139,6 +139,9 @@ TEST_F(Files, SearchTreeForFileWalksDepthFirstInDirectoryOrder) {
   ASSERT_TRUE(DeleteFileA("D:\\Aaa\\Deep\\cv pictora pro.EXE"));
   ASSERT_TRUE(SearchTreeForFile("D:\\", "CV Pictora Pro.exe", out));
   EXPECT_STREQ(out, "D:\\Apps\\CVPP\\CV Pictora Pro.exe");
+  char short_path[MAX_PATH];
+  ASSERT_GT(GetShortPathNameA(out, short_path, sizeof short_path), 0u);
+  EXPECT_STREQ(short_path, "D:\\Apps\\CVPP\\CVPICT~1.EXE");
   ASSERT_TRUE(SearchTreeForFile("D:\\Apps", "cvipcopy.exe", out));
   EXPECT_STREQ(out, "D:\\Apps\\CVPP\\cvipcopy.exe");
 

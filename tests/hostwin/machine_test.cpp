@@ -257,3 +257,21 @@ TEST(Unsupported, AnUnmodelledCallEndsTheRunLoudly) {
 }
 
 }  // namespace
+
+namespace {
+
+void print_exit_events() {
+  hostwin::sim::on_event([](const hostwin::sim::Event &e) {
+    if (e.kind == "exit") std::fprintf(stderr, "event exit %s\n", e.text.c_str());
+  });
+}
+
+TEST(Process, EveryEndThroughExitIsRecordedWithItsStatus) {
+  Scenario s;
+  s.dir("c");
+  ASSERT_TRUE(s.load());
+  EXPECT_EXIT((print_exit_events(), std::exit(-1)), ::testing::ExitedWithCode(255), "event exit -1");
+  EXPECT_EXIT((print_exit_events(), ExitProcess(3)), ::testing::ExitedWithCode(3), "event exit 3");
+}
+
+}  // namespace

@@ -124,11 +124,8 @@ void send_line(const std::string &kind, const std::string &text) {
 
 std::string child_work;
 
-void child_at_exit() {
-  hostwin::reg::save_reg_file(child_work + "/" + kRegistryAfter);
-  close(event_fd);
-  event_fd = -1;
-}
+// The pipe stays open to the very end: the machine records "exit" after this handler.
+void child_at_exit() { hostwin::reg::save_reg_file(child_work + "/" + kRegistryAfter); }
 
 [[noreturn]] void run_child(int fd, const std::string &work) {
   event_fd = fd;

@@ -857,7 +857,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *wc) {
     return SetLastError(ERROR_INVALID_PARAMETER), static_cast<ATOM>(0);
   if (IS_INTRESOURCE(wc->lpszClassName)) sim::unsupported("RegisterClassExA", "class names given as atoms");
   for (const Class &c : st().classes)
-    if (iequal(c.name, wc->lpszClassName) && (!c.system || true) && (c.instance == wc->hInstance || c.system))
+    if (iequal(c.name, wc->lpszClassName) && (c.system || c.instance == wc->hInstance))
       return SetLastError(ERROR_CLASS_ALREADY_EXISTS), static_cast<ATOM>(0);
   Class c;
   c.name = wc->lpszClassName;
@@ -1036,6 +1036,7 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
     return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
   }
   BOOL was_visible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
+  bool changed = !was_visible;  // only a change of state makes the window repaint
   switch (cmd) {
     case SW_HIDE:
       if (was_visible) {
@@ -1054,6 +1055,7 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
         LONG mx = -32000, my = -32000;
         w->rect = {mx, my, mx + GetSystemMetrics(SM_CXMINIMIZED), my + GetSystemMetrics(SM_CYMINIMIZED)};
         w->client = {0, 0, 0, 0};
+        changed = true;
         SendMessageA(h, WM_SIZE, 1 /* SIZE_MINIMIZED */, 0);
       }
       break;
@@ -1065,6 +1067,7 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
         w->iconic = false;
         w->style &= ~WS_MINIMIZE;
         set_rect(w, w->normal_rect);
+        changed = true;
         SendMessageA(h, WM_SIZE, 0, MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
         if (!(w = find(h))) return was_visible;
       }
@@ -1077,7 +1080,7 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
     w->style |= WS_VISIBLE;
     SendMessageA(h, WM_SHOWWINDOW, TRUE, 0);
   }
-  if ((w = find(h))) {
+  if ((w = find(h)) && changed) {
     invalidate(h, nullptr, true, true);
     if (!(w->style & WS_CHILD) && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWMINNOACTIVE)
       st().active = h;

@@ -177,11 +177,8 @@ UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
   return 33;  // above 31: started
 }
 
-void WINAPI ExitProcess(UINT uExitCode) {
-  hostwin::sim::record("exit", std::to_string(static_cast<int>(uExitCode)));
-  std::fflush(nullptr);
-  std::exit(static_cast<int>(uExitCode));
-}
+// The "exit" event is recorded for every end through exit(), see machine_scenario.cpp.
+void WINAPI ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode)); }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
   hostwin::sim::advance_ms(dwMilliseconds);
