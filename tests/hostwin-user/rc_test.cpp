@@ -213,6 +213,22 @@ TEST(ResourceScript, BinaryTemplatesHaveTheResourceCompilersLayout) {
   EXPECT_EQ(word_at(classic, q + 24), 128);              // ...icon 128
 }
 
+TEST(ResourceScript, EveryTruncationOfAScriptParsesOrFailsCleanly) {
+  const hostwin::sim::ModuleResources *res = hostwin::sim::module_resources(GetModuleHandleA(nullptr));
+  ASSERT_NE(res, nullptr);
+  const std::string &text = res->rc_text;
+  size_t failures = 0;
+  for (size_t n = 0; n < text.size(); n += 3) {
+    Script s;
+    std::string error;
+    if (!hostwin::rc::parse(text.substr(0, n), res->rc_path, &s, &error)) {
+      ++failures;
+      EXPECT_NE(error.find("testdlg.rc"), std::string::npos) << error;  // every error names where
+    }
+  }
+  EXPECT_GT(failures, 0u);
+}
+
 TEST(ResourceScript, ResourceNamesFromArguments) {
   EXPECT_TRUE(hostwin::rc::name_from_arg(MAKEINTRESOURCEA(102)) == num(102));
   EXPECT_TRUE(hostwin::rc::name_from_arg("#102") == num(102));

@@ -5,6 +5,16 @@
 // and answer only FindWindowA, PostMessageA and a few queries. Message boxes are answered from the
 // scenario ("answer = IDOK" ..., in order). Timers fire when the queue is idle and move the
 // virtual clock forward to their due time.
+//
+// Transcript (sim::record), one event per act:
+//   msgbox      owner=<none|dialog|window> flags=0x41 caption="Setup" text="..." -> IDOK
+//   progress    range 0..250 | pos 20
+//   paint       text "Updating..." (TextOutA, ExtTextOutA, DrawTextA) | icon 128 at -15,-15 (DrawIcon)
+//   findwindow  class="KestrelClass" title="" -> found|none   (class=NULL / title=NULL when not given)
+//   postmessage class="KestrelClass" title="" WM_CLOSE wParam=0 lParam=0   (windows of other programs)
+//   window      closed class="KestrelClass" title=""
+//   restart     flags=6
+// Texts are quoted with \" for a quote and \n, \r, \t, \xNN for control characters.
 #pragma once
 #include <hostwin/base.h>
 #include <map>
