@@ -226,6 +226,15 @@ class Parser {
     m_tok = Token();
     if (m_pos >= m_text.size()) return true;
     char c = m_text[m_pos];
+    // A brace that opens a GUID ("{F6AB...}") begins a key name, not a block.
+    if (c == '{' && m_pos + 1 < m_text.size() && std::isxdigit(static_cast<unsigned char>(m_text[m_pos + 1]))) {
+      size_t close = m_text.find('}', m_pos);
+      if (close == std::string::npos) return false;
+      m_tok.kind = Token::Word;
+      m_tok.text = m_text.substr(m_pos, close + 1 - m_pos);
+      m_pos = close + 1;
+      return true;
+    }
     if (c == '{' || c == '}' || c == '=') {
       m_tok.kind = c == '{' ? Token::Open : c == '}' ? Token::Close : Token::Equals;
       ++m_pos;

@@ -6,3 +6,7 @@
 #define SELFREG_E_CLASS _HRESULT_TYPEDEF_(0x80040201L)
 #endif
 #define SELFREG_E_TYPELIB _HRESULT_TYPEDEF_(0x80040200L)
+
+// What a self-registering server exports.
+STDAPI DllRegisterServer();
+STDAPI DllUnregisterServer();

@@ -1,0 +1,546 @@
+// CCollaborator: subscriptions, publications, postings, the depth guard, the extension hook,
+// and what callbacks may do to the broker while it calls them.
+#include <gtest/gtest.h>
+
+#include <hostwin/com.h>
+
+#include "BrokerFixture.h"
+
+namespace {
+
+TEST_F(BrokerTest, PublishNotifiesExistingSubscribersEachTime) {
+  FakeCallback &s = Fake("s"), &p = Fake("p");
+  Publish(7, p);  // nobody has named 7: nobody is called
+  EXPECT_EQ(log.Take(), "");
+  Subscribe(8, s);
+  Publish(8, p);
+  Publish(8, p);
+  EXPECT_EQ(log.Take(), "s,s");
+  EXPECT_EQ(p.Count("Receive"), 0);  // the publisher itself is not told
+}
+
+TEST_F(BrokerTest, PostCallsPublisherFirstThenNewestSubscriber) {
+  FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2"), &p = Fake("pub");
+  Subscribe(3, s1);
+  Subscribe(3, s2);
+  Publish(3, p);
+  log.Clear();
+  EXPECT_EQ(b->CollabPostMessage(3), S_OK);
+  EXPECT_EQ(log.Take(), "pub,s2,s1");
+  EXPECT_EQ(b->CollabPostMessage(4), S_OK);  // no entry
+  EXPECT_EQ(log.Take(), "");
+}
+
+TEST_F(BrokerTest, CookieIsThePointerAndNamesTheSubscriber) {
+  FakeCallback &s = Fake("s");
+  ULONG c1 = Subscribe(1, s), c2 = Subscribe(1, s), c3 = Subscribe(-9, s);
+  EXPECT_EQ(c1, CSubscriberList::CookieOf(s.Unk()));
+  EXPECT_EQ(c1, c2);
+  EXPECT_EQ(c1, c3);
+  EXPECT_EQ(b->m_MessageTable[1]->SubscriberCount(), 1u);
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "s");
+}
+
+TEST_F(BrokerTest, CancelSubscriptionAllLeavesPublishersInPlace) {
+  FakeCallback &s = Fake("s"), &other = Fake("other");
+  ULONG cookie = Subscribe(1, s);
+  Subscribe(2, s);
+  Subscribe(2, other);
+  Publish(3, s);
+  Subscribe(3, s);
+  log.Clear();
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(cookie), S_OK);
+  for (int m : {1, 2, 3}) b->CollabPostMessage(m);
+  EXPECT_EQ(log.Take(), "other,s");  // 2 -> other; 3 -> s as publisher only
+  EXPECT_EQ(b->CollabCancelSubscription(2, CSubscriberList::CookieOf(other.Unk())), S_OK);
+  EXPECT_EQ(b->CollabCancelSubscription(99, cookie), S_OK);
+  EXPECT_EQ(b->m_MessageTable.size(), 3u);  // emptied lists stay
+}
+
+struct UpdateCase {
+  const char *name;
+  bool publish;      // message has a publisher
+  bool selfAsPub;    // the subscriber passes the very pointer stored as publisher
+  int expectedCalls; // immediate calls over two subscribe-and-update calls
+};
+
+class SubscribeAndUpdateTest : public BrokerTest, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(SubscribeAndUpdateTest, CallsOnlyTheNewSubscriberWhenAnotherObjectPublishes) {
+  const UpdateCase &c = GetParam();
+  FakeCallback &s = Fake("s"), &p = Fake("p"), &old = Fake("old");
+  Subscribe(5, old);
+  if (c.publish) Publish(5, c.selfAsPub ? s : p);
+  int oldBefore = old.Count("Receive");
+  log.Clear();
+  IUnknown *passed = c.selfAsPub ? static_cast<IUnknown *>(s.Cb()) : s.Unk();
+  ULONG cookie = 0xdeadbeef;
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(5, passed, &cookie), S_OK);
+  EXPECT_EQ(cookie, CSubscriberList::CookieOf(passed));
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(5, passed, &cookie), S_OK);
+  EXPECT_EQ(s.Count("Receive"), c.expectedCalls);
+  EXPECT_EQ(old.Count("Receive"), oldBefore);
+  EXPECT_EQ(p.Count("Receive"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubscribeAndUpdateTest,
+                         ::testing::Values(UpdateCase{"OtherPublisher", true, false, 2},
+                                           UpdateCase{"NoPublisher", false, false, 0},
+                                           UpdateCase{"OwnCallbackIsPublisher", true, true, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BrokerTest, SubscribeAndUpdateOfObjectWithoutCallbackCallsNobody) {
+  FakeCallback &plain = Fake("plain", false), &p = Fake("p");
+  Publish(5, p);
+  ULONG cookie = 0;
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(5, plain.Unk(), &cookie), S_OK);
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(6, nullptr, &cookie), S_OK);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(BrokerTest, RemoveAsPublisherMatchesOnlyThePublishedCallbackPointer) {
+  FakeCallback &p = Fake("p");
+  Publish(1, p);
+  Publish(2, p);
+  EXPECT_EQ(b->CollabRemoveAsPublisher(p.Unk()), S_OK);  // another pointer of the same object
+  ICollaboratorCallback *found = nullptr;
+  EXPECT_EQ(b->FindPublisher(1, &found), S_OK);
+  EXPECT_EQ(found, p.Cb());
+  EXPECT_EQ(b->CollabRemoveAsPublisher(p.Cb()), S_OK);
+  for (int m : {1, 2}) {
+    found = p.Cb();
+    EXPECT_EQ(b->FindPublisher(m, &found), S_OK);
+    EXPECT_EQ(found, nullptr);
+  }
+  EXPECT_EQ(b->CollabRemoveAsPublisher(nullptr), S_OK);
+}
+
+TEST_F(BrokerTest, FindPublisherTellsMissingEntryFromMissingPublisher) {
+  FakeCallback &s = Fake("s");
+  ICollaboratorCallback *found = reinterpret_cast<ICollaboratorCallback *>(SentinelPtr());
+  EXPECT_EQ(b->FindPublisher(1, &found), S_FALSE);
+  EXPECT_EQ(found, nullptr);
+  Subscribe(1, s);
+  found = reinterpret_cast<ICollaboratorCallback *>(SentinelPtr());
+  EXPECT_EQ(b->FindPublisher(1, &found), S_OK);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(b->CollabUnPublish(1), S_OK);
+  EXPECT_EQ(b->CollabUnPublish(2), S_OK);
+}
+
+TEST_F(BrokerTest, InitializeHoldsOneDeviceAtATimeAndShutdownKeepsIt) {
+  FakeCallback &d1 = Fake("d1"), &d2 = Fake("d2");
+  EXPECT_EQ(b->Initialize(d1.Unk()), S_OK);
+  EXPECT_EQ(d1.Refs(), 2);
+  EXPECT_EQ(b->Initialize(d2.Unk()), S_OK);
+  EXPECT_EQ(d1.Refs(), 1);
+  EXPECT_EQ(b->Shutdown(), S_OK);
+  EXPECT_EQ(d2.Refs(), 2);  // given back at destruction
+  EXPECT_EQ(b->Initialize(nullptr), S_OK);
+  EXPECT_EQ(d2.Refs(), 1);
+}
+
+TEST_F(BrokerTest, ShutdownReleasesEveryListAndLeavesNoEntry) {
+  FakeCallback &s = Fake("s"), &p = Fake("p");
+  Subscribe(1, s);
+  Subscribe(2, s);
+  Publish(2, p);
+  log.Clear();
+  EXPECT_EQ(b->Shutdown(), S_OK);
+  EXPECT_EQ(s.Refs(), 1);
+  EXPECT_EQ(p.Refs(), 1);
+  EXPECT_TRUE(b->m_MessageTable.empty());
+  EXPECT_EQ(b->Shutdown(), S_OK);
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(CSubscriberList::CookieOf(s.Unk())), S_OK);
+  EXPECT_EQ(b->CollabPostMessage(2), S_OK);
+  Subscribe(2, s);  // the broker works as new
+  b->CollabPostMessage(2);
+  EXPECT_EQ(log.Take(), "s");
+}
+
+// ---- Call-depth guard ----------------------------------------------------------------------
+
+struct DepthCase {
+  const char *name;
+  // Makes one guarded call on message 1 and returns its result.
+  HRESULT (*call)(CCollaborator *);
+  HRESULT refused;
+};
+
+class DepthGuardTest : public BrokerTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(DepthGuardTest, FiftyNestedGuardedCallsRunAndTheFiftyFirstIsRefused) {
+  const DepthCase &c = GetParam();
+  FakeCallback &p = Fake("p"), &s = Fake("s");
+  Publish(1, p);
+  Subscribe(1, s);
+  std::vector<HRESULT> results;
+  int deepest = 0;
+  // Every callback the call leads to makes the same call again.
+  auto again = [&](int) {
+    deepest = std::max(deepest, b->m_nCallDepth);
+    if (results.size() < 60) results.push_back(c.call(b));
+  };
+  p.On("Receive", again);
+  p.On("PutValue", again);
+  s.On("Receive", again);
+  HRESULT outer = c.call(b);
+  EXPECT_EQ(outer, S_OK);
+  EXPECT_EQ(deepest, 50);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.front(), c.refused);  // the innermost call returns first
+  EXPECT_EQ(b->m_nCallDepth, 0);
+  p.On("Receive", nullptr);
+  p.On("PutValue", nullptr);
+  s.On("Receive", nullptr);
+  log.Clear();
+  EXPECT_EQ(c.call(b), S_OK);  // works as before
+  EXPECT_FALSE(log.Text().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DepthGuardTest,
+    ::testing::Values(DepthCase{"Post", [](CCollaborator *x) { return x->CollabPostMessage(1); }, E_FAIL},
+                      DepthCase{"PutValue", [](CCollaborator *x) { return x->CollabPublisherPutValue(1, 3); }, S_FALSE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BrokerTest, RefusedCallsChangeNothingAndGetsAreServedAtAnyDepth) {
+  FakeCallback &p = Fake("p"), &s = Fake("s");
+  Publish(1, p);
+  Subscribe(1, s);
+  log.Clear();
+  b->m_nCallDepth = 50;  // as inside the fiftieth nested guarded call
+  EXPECT_EQ(b->CollabPostMessage(1), E_FAIL);
+  EXPECT_EQ(b->CollabPublish(1, s.Unk()), E_FAIL);
+  EXPECT_EQ(b->CollabPublisherPutValue(1, 1), S_FALSE);
+  EXPECT_EQ(b->m_nCallDepth, 50);
+  EXPECT_EQ(log.Text(), "");
+  ICollaboratorCallback *found = nullptr;
+  EXPECT_EQ(b->FindPublisher(1, &found), S_OK);
+  EXPECT_EQ(found, p.Cb());  // the refused publish replaced nobody
+  int v = 0;
+  p.m_value = 42;
+  EXPECT_EQ(b->CollabPublisherGetValue(1, &v), S_OK);
+  EXPECT_EQ(v, 42);
+  b->m_nCallDepth = 0;
+}
+
+// ---- Extension object ------------------------------------------------------------------
+
+// A scriptable extension class for the host class table.
+class FakeExtension : public ICollabExtension {
+ public:
+  explicit FakeExtension(CallLog *log) : m_log(log) { ++s_live; }
+  virtual ~FakeExtension() { --s_live; }
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollabExtension)) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG n = --m_cRef;
+    if (n == 0) {
+      ++s_destroyed;
+      delete this;
+    }
+    return n;
+  }
+  STDMETHODIMP AttachCollaborator(REFIID riid, IUnknown *pCollaborator) override {
+    m_log->Add(std::string("attach:") + (IsEqualIID(riid, IID_ICollaborator) ? "ICollaborator" : "?"));
+    s_lastBroker = pCollaborator;
+    if (s_onAttach) s_onAttach(pCollaborator);
+    return s_attachResult;
+  }
+  static inline HRESULT s_attachResult = S_OK;
+  static inline int s_destroyed = 0;
+  static inline int s_live = 0;
+  static inline IUnknown *s_lastBroker = nullptr;
+  static inline std::function<void(IUnknown *)> s_onAttach;
+
+ private:
+  CallLog *m_log;
+  ULONG m_cRef = 0;
+};
+
+class FakeExtensionFactory : public IClassFactory {
+ public:
+  explicit FakeExtensionFactory(CallLog *log) : m_log(log) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *ppv = this;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+    ++created;
+    if (failCreate) {
+      *ppv = nullptr;
+      return E_OUTOFMEMORY;
+    }
+    if (outer) return CLASS_E_NOAGGREGATION;
+    FakeExtension *e = new FakeExtension(m_log);
+    e->AddRef();
+    HRESULT hr = e->QueryInterface(riid, ppv);
+    e->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+  int created = 0;
+  bool failCreate = false;
+
+ private:
+  CallLog *m_log;
+};
+
+class ExtensionTest : public BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    CoInitialize(nullptr);
+    FakeExtension::s_attachResult = S_OK;
+    FakeExtension::s_destroyed = 0;
+    FakeExtension::s_onAttach = nullptr;
+    hostwin::com::register_class(CLSID_CollabExtension,
+                                 [this](REFCLSID, REFIID riid, void **ppv) { return factory.QueryInterface(riid, ppv); });
+  }
+  void TearDown() override {
+    BrokerTest::TearDown();
+    hostwin::com::unregister_class(CLSID_CollabExtension);
+    FakeExtension::s_onAttach = nullptr;
+    EXPECT_EQ(FakeExtension::s_live, 0) << "the broker kept an extension object";
+    CoUninitialize();
+  }
+  FakeExtensionFactory factory{&log};
+};
+
+TEST_F(ExtensionTest, FirstPostingOf3000AttachesTheExtensionOnceUntilShutdown) {
+  FakeCallback &p = Fake("p");
+  Publish(3000, p);
+  log.Clear();
+  EXPECT_EQ(b->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(log.Take(), "attach:ICollaborator,p");  // before the delivery
+  EXPECT_EQ(FakeExtension::s_lastBroker, static_cast<IUnknown *>(static_cast<ICollaborator *>(b)));
+  EXPECT_EQ(m_pObject->m_dwRef, 1);  // no reference added for the hand-over
+  EXPECT_TRUE(b->m_bExtensionCreated);
+  b->CollabPostMessage(3000);
+  b->CollabPostMessage(2999);
+  EXPECT_EQ(factory.created, 1);
+  b->Shutdown();
+  EXPECT_EQ(FakeExtension::s_destroyed, 1);
+  EXPECT_FALSE(b->m_bExtensionCreated);
+  b->CollabPostMessage(3000);  // no entry any more, but a new extension
+  EXPECT_EQ(factory.created, 2);
+}
+
+TEST_F(ExtensionTest, FailedCreationOrAttachmentIsRetriedAndNotReported) {
+  FakeCallback &s = Fake("s");
+  Subscribe(3000, s);
+  factory.failCreate = true;
+  EXPECT_EQ(b->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(log.Take(), "s");
+  factory.failCreate = false;
+  FakeExtension::s_attachResult = E_FAIL;
+  EXPECT_EQ(b->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(log.Take(), "attach:ICollaborator,s");
+  EXPECT_FALSE(b->m_bExtensionCreated);
+  EXPECT_TRUE(b->m_pExtension);  // created, not attached
+  FakeExtension::s_attachResult = S_OK;
+  EXPECT_EQ(b->CollabPostMessage(3000), S_OK);
+  // The object whose attachment failed was released before the new attempt.
+  EXPECT_EQ(FakeExtension::s_destroyed, 1);
+  EXPECT_TRUE(b->m_bExtensionCreated);
+  EXPECT_EQ(factory.created, 3);  // one failed creation, two objects
+}
+
+TEST_F(ExtensionTest, CreationNeedsAnInitialisedThread) {
+  CoUninitialize();
+  EXPECT_EQ(b->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(factory.created, 0);
+  EXPECT_FALSE(b->m_pExtension);
+  CoInitialize(nullptr);
+}
+
+TEST_F(ExtensionTest, ExtensionThatSubscribesDuringAttachReceivesThatPosting) {
+  FakeCallback &ext = Fake("ext");
+  FakeExtension::s_onAttach = [&](IUnknown *broker) {
+    ICollaborator *c = nullptr;
+    ASSERT_EQ(broker->QueryInterface(IID_ICollaborator, reinterpret_cast<void **>(&c)), S_OK);
+    ULONG cookie;
+    c->CollabSubscribe(3000, ext.Unk(), &cookie);
+    c->Release();
+  };
+  EXPECT_EQ(b->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(log.Take(), "attach:ICollaborator,ext");
+}
+
+TEST_F(ExtensionTest, ShutdownFromInsideAttachLeavesTheExtensionNotCreated) {
+  FakeExtension::s_onAttach = [&](IUnknown *) { b->Shutdown(); };
+  EXPECT_EQ(b->CollabPostMessage(3000), S_OK);
+  EXPECT_FALSE(b->m_bExtensionCreated);
+  EXPECT_FALSE(b->m_pExtension);
+  EXPECT_EQ(FakeExtension::s_destroyed, 1);
+}
+
+// ---- Reentrancy: what a callback may do in the middle of a walk ---------------------------
+
+TEST_F(BrokerTest, SubscriberCancellingItselfAndOthersMidWalk) {
+  FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2"), &s3 = Fake("s3");
+  Subscribe(1, s1);
+  ULONG c2 = Subscribe(1, s2);
+  Subscribe(1, s3);
+  // s3 cancels s1 (not yet called), s2 cancels itself.
+  s3.On("Receive", [&](int m) { b->CollabCancelSubscription(m, CSubscriberList::CookieOf(s1.Unk())); });
+  s2.On("Receive", [&](int m) { b->CollabCancelSubscription(m, c2); });
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "s3,s2");
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "s3");
+}
+
+TEST_F(BrokerTest, SubscriberWhoseOnlyHolderIsTheListCancelsItselfMidCall) {
+  FakeCallback *s = HeapFake("s");
+  FakeCallback &after = Fake("after");
+  Subscribe(1, after);
+  ULONG cookie = 0;
+  b->CollabSubscribe(1, s->Unk(), &cookie);
+  s->Release();  // the list holds the last reference
+  s->On("Receive", [&, s](int) {
+    b->CollabCancelSubscriptionAll(cookie);
+    // Still alive for the rest of its own call.
+    log.Add(s->Name() + ".stillHere");
+  });
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "s,s.stillHere,after");
+}
+
+TEST_F(BrokerTest, SubscriberRepostingTheSameMessageGetsAWholeNestedPass) {
+  FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2"), &p = Fake("pub");
+  Subscribe(1, s1);
+  Subscribe(1, s2);
+  Publish(1, p);
+  log.Clear();
+  bool once = true;
+  s2.On("Receive", [&](int m) {
+    if (once) once = false, b->CollabPostMessage(m);
+  });
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "pub,s2,pub,s2,s1,s1");
+}
+
+TEST_F(BrokerTest, SubscriptionsAddedDuringAWalkAreCalledFromTheNextPosting) {
+  FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2"), &late = Fake("late");
+  Subscribe(1, s1);
+  Subscribe(1, s2);
+  s2.On("Receive", [&](int m) {
+    ULONG c;
+    b->CollabSubscribe(m, late.Unk(), &c);
+    b->CollabSubscribe(m + 1, late.Unk(), &c);  // a new table entry mid-walk
+  });
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "s2,s1");
+  s2.On("Receive", nullptr);
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "late,s2,s1");
+}
+
+TEST_F(BrokerTest, ShutdownFromASubscriberEndsTheWalkAndReleasesEverything) {
+  FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2"), &p = Fake("pub");
+  Subscribe(1, s1);
+  Subscribe(1, s2);
+  Subscribe(2, s1);
+  Publish(1, p);
+  log.Clear();
+  s2.On("Receive", [&](int) {
+    b->Shutdown();
+    EXPECT_EQ(s1.Refs(), 1);
+    EXPECT_EQ(p.Refs(), 1);
+  });
+  EXPECT_EQ(b->CollabPostMessage(1), S_OK);
+  EXPECT_EQ(log.Take(), "pub,s2");
+  EXPECT_TRUE(b->m_MessageTable.empty());
+}
+
+TEST_F(BrokerTest, ShutdownFromThePublisherDuringAPostingCallsNoSubscriber) {
+  FakeCallback &s = Fake("s"), &p = Fake("pub");
+  Subscribe(1, s);
+  Publish(1, p);
+  log.Clear();
+  p.On("Receive", [&](int) { b->Shutdown(); });
+  EXPECT_EQ(b->CollabPostMessage(1), S_OK);
+  EXPECT_EQ(log.Take(), "pub");
+}
+
+TEST_F(BrokerTest, ShutdownThenResubscribeInsideAWalkUsesANewList) {
+  FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2");
+  Subscribe(1, s1);
+  Subscribe(1, s2);
+  s2.On("Receive", [&](int m) {
+    b->Shutdown();
+    ULONG c;
+    b->CollabSubscribe(m, s1.Unk(), &c);
+  });
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "s2");  // s1's old entry went with the old list
+  s2.On("Receive", nullptr);
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "s1");
+}
+
+TEST_F(BrokerTest, PublishingFromAWalkReplacesThePublisherForTheNextPosting) {
+  FakeCallback &s = Fake("s"), &p1 = Fake("p1"), &p2 = Fake("p2");
+  Subscribe(1, s);
+  Publish(1, p1);
+  log.Clear();
+  bool once = true;
+  s.On("Receive", [&](int m) {
+    if (once) once = false, b->CollabPublish(m, p2.Unk());
+  });
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "p1,s,s");  // the nested publish tells s once more
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "p2,s");
+}
+
+TEST_F(BrokerTest, SubscriberFreedByTheShutdownItCallsSurvivesItsOwnCall) {
+  FakeCallback *s = HeapFake("s");
+  FakeCallback &first = Fake("first");
+  ULONG cookie = 0;
+  b->CollabSubscribe(1, s->Unk(), &cookie);
+  b->CollabSubscribe(2, s->Unk(), &cookie);
+  Subscribe(2, first);  // called before s, so the walk goes on past s's entry afterwards
+  s->Release();         // only the two lists hold it now
+  s->On("Receive", [&, s](int) {
+    b->Shutdown();
+    log.Add(s->Name() + ".stillHere");
+  });
+  EXPECT_EQ(b->CollabPostMessage(2), S_OK);
+  EXPECT_EQ(log.Take(), "first,s,s.stillHere");
+  EXPECT_TRUE(b->m_MessageTable.empty());
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(cookie), S_OK);
+}
+
+TEST_F(BrokerTest, DestructionWithoutShutdownReleasesWhatTheListsHold) {
+  FakeCallback &s = Fake("s"), &p = Fake("p"), &d = Fake("d");
+  Subscribe(1, s);
+  Publish(1, p);
+  b->Initialize(d.Unk());
+  log.Clear();
+  for (FakeCallback *f : {&s, &p, &d}) f->LogReleases();
+  m_pObject->Release();
+  m_pObject = nullptr;
+  EXPECT_EQ(log.Take(), "d.release,s.release,p.release");
+  for (FakeCallback *f : {&s, &p, &d}) f->LogReleases(false);
+}
+
+}  // namespace

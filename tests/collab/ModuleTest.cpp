@@ -1,0 +1,286 @@
+// The module frame in process: class object, lock count, creation, aggregation, QueryInterface
+// rules, allocation failure, and that dispatching allocates nothing.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "AllocationHook.h"
+#include "BrokerFixture.h"
+#include "CollabTestSupport.h"
+#include "Collaborator.h"
+
+namespace {
+
+CComPtr<IClassFactory> Factory() {
+  CComPtr<IClassFactory> cf;
+  EXPECT_EQ(DllGetClassObject(CLSID_Collaborator, IID_IClassFactory, reinterpret_cast<void **>(&cf)), S_OK);
+  return cf;
+}
+
+// Every test leaves the module as it found it: nothing alive, nothing locked.
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(DllCanUnloadNow(), S_OK); }
+  void TearDown() override { EXPECT_EQ(DllCanUnloadNow(), S_OK); }
+};
+
+TEST_F(ModuleTest, FactoryReferencesBeyondTheCachedOneKeepTheModuleBusy) {
+  IClassFactory *cf = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_Collaborator, IID_IClassFactory, reinterpret_cast<void **>(&cf)), S_OK);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(cf->AddRef(), 3u);  // cache + two client references: still one lock
+  IUnknown *again = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_Collaborator, IID_IUnknown, reinterpret_cast<void **>(&again)), S_OK);
+  EXPECT_EQ(static_cast<void *>(again), static_cast<void *>(cf));  // one cached factory
+  EXPECT_EQ(again->Release(), 3u);
+  EXPECT_EQ(cf->Release(), 2u);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(cf->Release(), 1u);  // back to the cache's reference: the factory lives on
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleTest, ObjectsAndServerLocksCountWithoutFloor) {
+  CComPtr<IClassFactory> cf = Factory();
+  ICollaborator *obj = nullptr;
+  ASSERT_EQ(cf->CreateInstance(nullptr, IID_ICollaborator, reinterpret_cast<void **>(&obj)), S_OK);
+  cf.Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(obj->Release(), 0u);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+
+  cf = Factory();
+  EXPECT_EQ(cf->LockServer(TRUE), S_OK);
+  EXPECT_EQ(cf->LockServer(FALSE), S_OK);
+  EXPECT_EQ(cf->LockServer(FALSE), S_OK);  // a lone unlock: the count goes to -1
+  CComPtr<IClassFactory> keep = cf;
+  cf.Release();
+  keep.Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  Factory()->LockServer(7);  // any nonzero argument locks
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+struct CreateCase {
+  const char *name;
+  bool outer;
+  const IID *iid;
+  bool nullOut;
+  HRESULT expected;
+};
+
+class CreateInstanceTest : public ModuleTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateInstanceTest, RefusesWithTheContractsCodeAndANullOutPointer) {
+  const CreateCase &c = GetParam();
+  CallLog log;
+  FakeCallback outer("outer", &log);
+  void *out = SentinelPtr();
+  EXPECT_EQ(Factory()->CreateInstance(c.outer ? outer.Unk() : nullptr, *c.iid, c.nullOut ? nullptr : &out),
+            c.expected);
+  if (!c.nullOut) {
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(outer.Refs(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CreateInstanceTest,
+    ::testing::Values(CreateCase{"AggregatedWithoutIUnknown", true, &IID_ICollaborator, false, CLASS_E_NOAGGREGATION},
+                      CreateCase{"CallbackInterface", false, &IID_ICollaboratorCallback, false, E_NOINTERFACE},
+                      CreateCase{"ClassFactoryFromObject", false, &IID_IClassFactory, false, E_NOINTERFACE},
+                      CreateCase{"NullOutPointer", false, &IID_ICollaborator, true, E_POINTER},
+                      CreateCase{"AggregatedNullOutPointer", true, &IID_IUnknown, true, E_POINTER}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ModuleTest, ClassObjectExistsForTheCollaboratorOnly) {
+  void *out = SentinelPtr();
+  EXPECT_EQ(DllGetClassObject(CLSID_CollabExtension, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  out = SentinelPtr();
+  EXPECT_EQ(DllGetClassObject(CLSID_Collaborator, IID_ICollaborator, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(DllGetClassObject(CLSID_Collaborator, IID_IClassFactory, nullptr), E_POINTER);
+}
+
+TEST_F(ModuleTest, PlainObjectAnswersIUnknownAndICollaboratorWithOnePointer) {
+  ICollaborator *obj = nullptr;
+  ASSERT_EQ(Factory()->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void **>(&obj)), S_OK);
+  IUnknown *unk = nullptr;
+  ICollaborator *col = nullptr;
+  EXPECT_EQ(obj->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&unk)), S_OK);
+  EXPECT_EQ(obj->QueryInterface(IID_ICollaborator, reinterpret_cast<void **>(&col)), S_OK);
+  EXPECT_EQ(static_cast<void *>(unk), static_cast<void *>(col));
+  EXPECT_EQ(static_cast<void *>(obj), static_cast<void *>(col));
+  void *cb = SentinelPtr();
+  EXPECT_EQ(obj->QueryInterface(IID_ICollaboratorCallback, &cb), E_NOINTERFACE);
+  EXPECT_EQ(cb, nullptr);
+  EXPECT_EQ(obj->QueryInterface(IID_ICollaborator, nullptr), E_POINTER);
+  EXPECT_EQ(unk->Release(), 2u);
+  EXPECT_EQ(col->Release(), 1u);
+  EXPECT_EQ(obj->Release(), 0u);
+}
+
+// An outer object that aggregates the broker and exposes its ICollaborator.
+class Outer : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualIID(riid, IID_ICollaborator) && inner) return inner->QueryInterface(riid, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  ULONG refs = 1;
+  IUnknown *inner = nullptr;
+};
+
+TEST_F(ModuleTest, AggregatedBrokerCountsOnTheOuterObject) {
+  Outer outer;
+  ASSERT_EQ(Factory()->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void **>(&outer.inner)), S_OK);
+  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+
+  IUnknown *self = nullptr;
+  EXPECT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&self)), S_OK);
+  EXPECT_EQ(self, outer.inner);  // the aggregate's own IUnknown, on its own count
+  EXPECT_EQ(self->Release(), 1u);
+  EXPECT_EQ(outer.inner->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+  ICollaborator *col = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_ICollaborator, reinterpret_cast<void **>(&col)), S_OK);
+  EXPECT_NE(static_cast<void *>(col), static_cast<void *>(outer.inner));
+  EXPECT_EQ(outer.refs, 2u);  // the contained object's AddRef is the outer's
+  EXPECT_EQ(col->AddRef(), 3u);
+  EXPECT_EQ(col->Release(), 2u);
+  IUnknown *viaInner = nullptr;
+  EXPECT_EQ(col->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&viaInner)), S_OK);
+  EXPECT_EQ(viaInner, static_cast<IUnknown *>(&outer));  // identity is the outer object's
+  viaInner->Release();
+  void *cb = SentinelPtr();
+  EXPECT_EQ(col->QueryInterface(IID_ICollaboratorCallback, &cb), E_NOINTERFACE);
+  EXPECT_EQ(cb, nullptr);
+
+  // The contained broker works as a broker.
+  CallLog log;
+  FakeCallback s("s", &log);
+  ULONG cookie = 0;
+  EXPECT_EQ(col->CollabSubscribe(1, s.Unk(), &cookie), S_OK);
+  EXPECT_EQ(col->CollabPostMessage(1), S_OK);
+  EXPECT_EQ(log.Take(), "s");
+  col->Release();
+  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(outer.inner->Release(), 0u);  // destroys the aggregate and its lists
+  EXPECT_EQ(s.Refs(), 1);
+}
+
+// ---- Allocation failure ------------------------------------------------------------------
+
+TEST_F(ModuleTest, CreationWithoutMemoryFailsCleanly) {
+  CComPtr<IClassFactory> cf = Factory();
+  Outer outer;
+  for (IUnknown *o : {static_cast<IUnknown *>(nullptr), static_cast<IUnknown *>(&outer)}) {
+    void *out = SentinelPtr();
+    {
+      ScopedAllocationFailure oom;
+      EXPECT_EQ(cf->CreateInstance(o, IID_IUnknown, &out), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(out, nullptr);
+  }
+  void *out = SentinelPtr();
+  {
+    ScopedAllocationFailure oom;
+    EXPECT_EQ((CComCreator<CComObjectCached<CComClassFactory>>::CreateInstance(nullptr, IID_IUnknown, &out)),
+              E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(outer.refs, 1u);
+}
+
+TEST_F(BrokerTest, SubscribeAndPublishWithoutMemoryLeaveNothingHalfMade) {
+  FakeCallback &s = Fake("s"), &p = Fake("p");
+  ULONG cookie = 0xdeadbeef;
+  for (long skip : {0L, 1L}) {  // the list itself, then the table node
+    ScopedAllocationFailure oom(skip);
+    EXPECT_EQ(b->CollabSubscribe(1, s.Unk(), &cookie), E_OUTOFMEMORY);
+    EXPECT_EQ(b->CollabPublish(2, p.Unk()), E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_TRUE(b->m_MessageTable.empty());
+  EXPECT_EQ(b->m_nCallDepth, 0);
+  EXPECT_EQ(s.Refs(), 1);
+  EXPECT_EQ(p.Refs(), 1);
+  Subscribe(3, Fake("t"));
+  {
+    ScopedAllocationFailure oom;  // the entry exists; only the subscription needs memory
+    EXPECT_EQ(b->CollabSubscribe(3, s.Unk(), &cookie), E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(b->m_MessageTable.at(3)->SubscriberCount(), 1u);
+}
+
+// A callback that only counts: nothing in the test allocates on the dispatch path.
+class QuietCallback : public ICollaboratorCallback {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollaboratorCallback)) {
+      *ppv = this;
+      ++refs;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP CollabReceiveMessage(int) override { return ++received, S_OK; }
+  STDMETHODIMP CollabGetValue(int, int *) override { return S_OK; }
+  STDMETHODIMP CollabPutValue(int, int) override { return S_OK; }
+  STDMETHODIMP CollabGetRect(int, tagTrect *) override { return S_OK; }
+  STDMETHODIMP CollabPutRect(int, tagTrect) override { return S_OK; }
+  STDMETHODIMP CollabGetPalette(int, tagThtPalette *) override { return S_OK; }
+  STDMETHODIMP CollabPutPalette(int, tagThtPalette) override { return S_OK; }
+  STDMETHODIMP CollabGetPixel(int, tagTPixel *) override { return S_OK; }
+  STDMETHODIMP CollabPutPixel(int, tagTPixel) override { return S_OK; }
+  STDMETHODIMP CollabGetPoint(int, tagPOINT *) override { return S_OK; }
+  STDMETHODIMP CollabPutPoint(int, tagPOINT) override { return S_OK; }
+  STDMETHODIMP CollabGetTonemap(int, tagTtoneMap *) override { return S_OK; }
+  STDMETHODIMP CollabPutTonemap(int, tagTtoneMap) override { return ++received, S_OK; }
+  STDMETHODIMP CollabGetTransformMap(int, tagTransformMap *) override { return S_OK; }
+  STDMETHODIMP CollabGetHistogram(int, int *) override { return S_OK; }
+  STDMETHODIMP CollabPutHistogram(int, int *) override { return S_OK; }
+  STDMETHODIMP CollabGetMatrix(int, double *) override { return S_OK; }
+  STDMETHODIMP CollabPutMatrix(int, double *) override { return S_OK; }
+  STDMETHODIMP CollabGetString(int, BSTR *) override { return S_OK; }
+  STDMETHODIMP CollabPutString(int, BSTR) override { return S_OK; }
+  STDMETHODIMP CollabGetTable(int, tagINVTABLE *) override { return S_OK; }
+  STDMETHODIMP CollabPutTable(int, tagINVTABLE) override { return S_OK; }
+  STDMETHODIMP CollabGetLogPalette(int, tagLOGPALETTE **) override { return S_OK; }
+  int refs = 1;
+  int received = 0;
+};
+
+TEST_F(BrokerTest, DispatchAllocatesNothing) {
+  std::vector<QuietCallback> subscribers(64);
+  QuietCallback publisher;
+  ULONG cookie;
+  for (auto &s : subscribers) b->CollabSubscribe(1, &s, &cookie);
+  b->CollabPublish(1, &publisher);
+  auto tonemap = std::make_unique<tagTtoneMap>();
+  alloc_hook::StartCounting();
+  b->CollabPostMessage(1);
+  b->CollabPublisherPutTonemap(1, *tonemap);
+  int v;
+  b->CollabPublisherGetValue(1, &v);
+  EXPECT_EQ(alloc_hook::StopCounting(), 0);
+  EXPECT_EQ(publisher.received, 2);
+  EXPECT_EQ(subscribers[0].received, 3);  // the publication, the posting and the write
+  b->Shutdown();
+  EXPECT_EQ(publisher.refs, 1);
+  for (auto &s : subscribers) EXPECT_EQ(s.refs, 1);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// CSubscriberList on its own: order, identity by pointer value, null callbacks, release rules.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CollabTestSupport.h"
+#include "SubscriberList.h"
+
+namespace {
+
+struct ListTest : ::testing::Test {
+  CallLog log;
+  FakeCallback s1{"s1", &log}, s2{"s2", &log}, s3{"s3", &log};
+  FakeCallback pub{"pub", &log};
+  FakeCallback plain{"plain", &log, /*offersCallback=*/false};
+  CSubscriberList *list = new CSubscriberList();
+
+  void TearDown() override {
+    if (list) list->Unpin();
+    for (FakeCallback *f : {&s1, &s2, &s3, &pub, &plain}) EXPECT_EQ(f->Refs(), 1) << f->Name();
+  }
+};
+
+TEST_F(ListTest, NotifiesMostRecentSubscriberFirstAndEachOnce) {
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s2.Unk());
+  list->AddSubscriber(s3.Unk());
+  list->AddSubscriber(s2.Unk());  // duplicate: keeps its place, nothing added
+  EXPECT_EQ(list->SubscriberCount(), 3u);
+  list->NotifySubscribers(5);
+  EXPECT_EQ(log.Take(), "s3,s2,s1");
+  EXPECT_EQ(s2.Refs(), 2);  // one reference per entry
+}
+
+TEST_F(ListTest, TwoInterfacePointersOfOneObjectAreTwoSubscribers) {
+  ASSERT_NE(static_cast<void *>(s1.Unk()), static_cast<void *>(s1.Cb()));
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s1.Cb());
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s1,s1");
+  list->RemoveSubscriber(CSubscriberList::CookieOf(s1.Cb()));
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s1");
+}
+
+TEST_F(ListTest, ObjectWithoutCallbackGetsAnEntryButIsNeverCalled) {
+  list->AddSubscriber(plain.Unk());
+  list->AddSubscriber(nullptr);
+  list->AddSubscriber(s1.Unk());
+  EXPECT_EQ(list->SubscriberCount(), 3u);
+  EXPECT_EQ(plain.Refs(), 1);
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s1");
+  list->AddSubscriber(plain.Unk());  // its cookie blocks a second entry
+  EXPECT_EQ(list->SubscriberCount(), 3u);
+  list->RemoveSubscriber(CSubscriberList::CookieOf(plain.Unk()));
+  list->RemoveSubscriber(0);
+  EXPECT_EQ(list->SubscriberCount(), 1u);
+}
+
+TEST_F(ListTest, RemovingAnUnknownCookieChangesNothing) {
+  list->AddSubscriber(s1.Unk());
+  list->RemoveSubscriber(CSubscriberList::CookieOf(s2.Unk()));
+  list->RemoveSubscriber(CSubscriberList::CookieOf(s1.Cb()));  // same object, other pointer
+  EXPECT_EQ(list->SubscriberCount(), 1u);
+  EXPECT_EQ(s1.Refs(), 2);
+}
+
+TEST_F(ListTest, FailingSubscriberDoesNotStopTheWalk) {
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s2.Unk());
+  s2.Returns("Receive", E_FAIL);
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s2,s1");
+}
+
+TEST_F(ListTest, SubscriberRemovedBeforeItsTurnIsNotCalled) {
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s2.Unk());
+  list->AddSubscriber(s3.Unk());
+  s3.On("Receive", [&](int) { list->RemoveSubscriber(CSubscriberList::CookieOf(s1.Unk())); });
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s3,s2");
+  EXPECT_EQ(s1.Refs(), 1);  // released at once, not at the end of the walk
+}
+
+TEST_F(ListTest, SubscriberAddedDuringAWalkWaitsForTheNextPass) {
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s2.Unk());
+  s2.On("Receive", [&](int) { list->AddSubscriber(s3.Unk()); });
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s2,s1");
+  s2.On("Receive", nullptr);
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s3,s2,s1");
+}
+
+TEST_F(ListTest, SettingTheSamePublisherNeverDropsItsLastReference) {
+  // The list is the publisher's only holder besides the test; give the test's reference away.
+  FakeCallback *p = new FakeCallback("p", &log);
+  p->DeleteOnLastRelease();
+  list->SetPublisher(p->Unk());
+  p->Release();
+  ASSERT_EQ(p->Refs(), 1);
+  list->SetPublisher(p->Unk());  // must not free it in between
+  EXPECT_EQ(list->GetPublisher(), p->Cb());
+  EXPECT_EQ(p->Refs(), 1);
+  list->SetPublisher(nullptr);  // now it goes
+  EXPECT_EQ(list->GetPublisher(), nullptr);
+}
+
+TEST_F(ListTest, PublisherIsTheCallbackPointerOrNull) {
+  list->SetPublisher(pub.Unk());
+  EXPECT_EQ(list->GetPublisher(), pub.Cb());
+  list->SetPublisher(plain.Unk());
+  EXPECT_EQ(list->GetPublisher(), nullptr);
+  EXPECT_EQ(pub.Refs(), 1);
+  list->NotifySubscribers(1);  // no subscribers, nobody told
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(ListTest, DestructionReleasesSubscribersFrontToBackThenThePublisher) {
+  CSubscriberList *l = new CSubscriberList(pub.Unk());
+  l->AddSubscriber(s1.Unk());
+  l->AddSubscriber(s2.Unk());
+  l->AddSubscriber(s3.Unk());
+  for (FakeCallback *f : {&s1, &s2, &s3, &pub}) f->LogReleases();
+  l->Unpin();
+  EXPECT_EQ(log.Take(), "s3.release,s2.release,s1.release,pub.release");
+}
+
+}  // namespace
