@@ -128,13 +128,7 @@ HRESULT Extension::AttachCollaborator(REFIID riid, IUnknown *pCollaborator) {
                pCollaborator == static_cast<IUnknown *>(m_world.broker());
   m_world.record({Ev::ExtAttach, m_id, 0, 3000, right ? 1u : 0u, m_script.attachHr, 0});
   if (m_refs <= 0) m_world.record({Ev::Fault, kExtension, kCalledUnreferenced, m_id, 0, S_OK, 0});
-  if (m_script.attachSubscribes) {
-    Op op;
-    op.kind = OpKind::Subscribe;
-    op.message = 3000;
-    op.target = m_script.subscriber;
-    m_world.execute(op, kExtension);
-  }
+  for (const Op &op : m_script.attachOps) m_world.execute(op, kExtension);
   return m_script.attachHr;
 }
 

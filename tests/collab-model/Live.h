@@ -82,8 +82,7 @@ struct ExtensionScript {
   bool creatable = false;
   HRESULT createHr = REGDB_E_CLASSNOTREG;  // when not creatable
   HRESULT attachHr = S_OK;
-  bool attachSubscribes = false;  // AttachCollaborator subscribes a component to 3000
-  Target subscriber;
+  std::vector<Op> attachOps;  // broker calls that AttachCollaborator makes before it answers
 };
 
 class Extension final : public ICollabExtension {

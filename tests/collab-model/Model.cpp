@@ -127,14 +127,10 @@ void Model::extensionHook() {
   m_extension = id;
   emit({Ev::ExtCreate, id, 0, 3000, 0, S_OK, 0});
   emit({Ev::ExtAttach, id, 0, 3000, 1, m_script.attachHr, 0});
-  if (m_script.attachSubscribes) {
-    Op op;
-    op.kind = OpKind::Subscribe;
-    op.message = 3000;
-    op.target = m_script.subscriber;
-    execute(op, kExtension);
-  }
-  if (m_script.attachHr == S_OK) m_extensionAttached = true;
+  for (const Op &op : m_script.attachOps) execute(op, kExtension);
+  // Attached only if the object is still the one held: a Shutdown or a nested attempt from
+  // inside AttachCollaborator has dropped it.
+  if (SUCCEEDED(m_script.attachHr) && m_extension == id) m_extensionAttached = true;
 }
 
 Event Model::execute(const Op &op, int caller) {

@@ -72,9 +72,16 @@ class Generator {
     ExtensionScript s;
     s.creatable = chance(60);
     s.createHr = chance(50) ? REGDB_E_CLASSNOTREG : E_OUTOFMEMORY;
-    s.attachHr = chance(60) ? S_OK : E_FAIL;
-    s.attachSubscribes = chance(50);
-    s.subscriber = target();
+    int answer = pick(10);
+    s.attachHr = answer < 6 ? S_OK : answer < 7 ? S_FALSE : E_FAIL;
+    // Inside AttachCollaborator: nothing, a subscription to 3000, a Shutdown, or another posting
+    // of 3000 (which, while not attached, starts a new attempt: a chain to the depth limit).
+    int action = pick(10);
+    Op op;
+    op.message = 3000;
+    op.target = target();
+    op.kind = action < 8 ? OpKind::Subscribe : action < 9 ? OpKind::Shutdown : OpKind::Post;
+    if (action >= 3) s.attachOps.push_back(op);
     return s;
   }
 
@@ -107,9 +114,14 @@ std::string describe(const Step &s) {
     }
     case Step::Disarm: return "disarm c" + std::to_string(s.comp);
     case Step::Extension:
-      return std::string("extension: ") + (s.extension.creatable ? "creatable" : "not creatable") + ", attach " +
-             (s.extension.attachHr == S_OK ? "succeeds" : "fails") +
-             (s.extension.attachSubscribes ? ", subscribes c" + std::to_string(s.extension.subscriber.comp) : "");
+    {
+      char hr[16];
+      std::snprintf(hr, sizeof hr, "0x%08X", static_cast<unsigned>(s.extension.attachHr));
+      std::string text = std::string("extension: ") + (s.extension.creatable ? "creatable" : "not creatable") +
+                         ", AttachCollaborator answers " + hr;
+      for (const Op &op : s.extension.attachOps) text += " after " + describe(op);
+      return text;
+    }
     case Step::Recreate: return "release the broker, create another";
   }
   return {};
@@ -309,13 +321,12 @@ Step arm(int comp, std::vector<Op> ops, int times = 1) {
   s.times = times;
   return s;
 }
-Step extension(bool creatable, HRESULT attachHr, int subscriber = -1) {
+Step extension(bool creatable, HRESULT attachHr, std::vector<Op> attachOps = {}) {
   Step s;
   s.type = Step::Extension;
   s.extension.creatable = creatable;
   s.extension.attachHr = attachHr;
-  s.extension.attachSubscribes = subscriber >= 0;
-  s.extension.subscriber.comp = subscriber;
+  s.extension.attachOps = std::move(attachOps);
   return s;
 }
 Step sub(int m, int c, bool cb = false) { return call(mk(OpKind::Subscribe, m, c, cb)); }
@@ -370,7 +381,15 @@ std::vector<Scenario> scenarios() {
        {extension(true, E_FAIL), sub(3000, 0), post(3000), post(3000), extension(true, S_OK), post(3000), post(3000),
         call(shutdown), post(3000)}},
       {"ExtensionThatCannotBeCreated", {pub(3000, 1), post(3000), extension(true, S_OK), post(3000), post(3000)}},
-      {"ExtensionSubscribingInAttachHearsTheCreatingPost", {extension(true, S_OK, 4), post(3000), post(3000)}},
+      {"ExtensionSubscribingInAttachHearsTheCreatingPost",
+       {extension(true, S_OK, {mk(OpKind::Subscribe, 3000, 4)}), post(3000), post(3000)}},
+      {"ShutdownInsideAttachLeavesTheExtensionUnattached",
+       {sub(3000, 0), extension(true, S_OK, {shutdown}), post(3000), post(3000)}},
+      {"PostingInsideAttachStartsNestedAttemptsToTheDepthLimit",
+       {sub(3000, 0), extension(true, S_OK, {mk(OpKind::Post, 3000)}), post(3000), post(3000)}},
+      {"FailingNestedAttemptsInsideAttach",
+       {sub(3000, 0), extension(true, E_FAIL, {mk(OpKind::Post, 3000)}), post(3000), extension(true, S_FALSE),
+        post(3000), post(3000)}},
       {"DestructionWithoutShutdownReleasesEverything",
        {call(mk(OpKind::Initialize, 0, 6)), pub(1, 0), sub(1, 1), sub(2, 2, true), extension(true, S_OK), post(3000),
         recreate, post(1)}},
