@@ -35,6 +35,7 @@ TEST_F(Files, WindowsPathsMapCaseInsensitivelyAndStayInsideTheMachine) {
       {"D:\\Apps\\Missing\\x.dll", ERROR_PATH_NOT_FOUND},
       {"D:\\Apps\\CVPP\\missing.dll", ERROR_FILE_NOT_FOUND},
       {"D:\\Apps\\bad|name", ERROR_INVALID_NAME},
+      {"D:\\Apps\\CVPP\\cvipcopy.exe\\", ERROR_INVALID_NAME},  // a file is no folder
   };
   for (const Case &c : bad) {
     SetLastError(0);
@@ -42,6 +43,7 @@ TEST_F(Files, WindowsPathsMapCaseInsensitivelyAndStayInsideTheMachine) {
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
   EXPECT_EQ(GetFileAttributesA("D:\\APPS"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(GetFileAttributesA("D:\\APPS\\"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(GetFileAttributesA("d:\\apps\\cvpp\\CVIPCOPY.EXE"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
 }
 
@@ -162,6 +164,7 @@ TEST_F(Files, CopyFileFailsForRealAndRecordsEveryCopy) {
       {"E:\\PATCH\\cvkwiamd.dll", "D:\\Apps\\Gone\\cvkwiamd.dll", ERROR_PATH_NOT_FOUND},
       {"E:\\PATCH\\cvkwiamd.dll", "D:\\Apps\\CVPP", ERROR_ACCESS_DENIED},
       {"E:\\PATCH", "D:\\x", ERROR_ACCESS_DENIED},
+      {"E:\\PATCH\\cvkwiamd.dll", "D:\\Apps\\CVPP\\new.dll\\", ERROR_INVALID_NAME},
   };
   for (const Case &c : cases) {
     SetLastError(0);
@@ -174,7 +177,7 @@ TEST_F(Files, CopyFileFailsForRealAndRecordsEveryCopy) {
   EXPECT_FALSE(CopyFileA("E:\\PATCH\\cvkwiamd.dll", "D:\\Apps\\CVPP\\CVKWIAMD.DLL", TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   auto copies = events("copy");
-  ASSERT_EQ(copies.size(), 6u);
+  ASSERT_EQ(copies.size(), 7u);
   EXPECT_EQ(copies[0], "E:\\PATCH\\cvkwiamd.dll -> D:\\Apps\\CVPP\\cvkwiamd.dll ok");
   EXPECT_EQ(copies[1], "E:\\PATCH\\missing.dll -> D:\\Apps\\CVPP\\missing.dll failed");
 }

@@ -33,9 +33,11 @@ struct Resolved {
   std::string name;  // final component as given ("" for a drive root)
   bool exists = false;
   bool is_dir = false;
+  bool names_folder = false;  // written with a trailing separator: only a folder fits
 };
 // False with the Windows error when the path is bad or a folder on the way is missing; a missing
-// final component is not an error (exists stays false).
+// final component is not an error (exists stays false). A file named with a trailing separator
+// ("x.txt\") is ERROR_INVALID_NAME, as on Windows.
 bool resolve(const std::string &path, Resolved *out, DWORD *error);
 
 std::string current_dir();

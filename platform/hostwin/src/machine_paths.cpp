@@ -290,6 +290,11 @@ bool resolve(const std::string &path, Resolved *out, DWORD *error) {
     r.name = comps[i];
   }
   if (comps.empty()) actual += "\\";
+  r.names_folder = !comps.empty() && (path.back() == '\\' || path.back() == '/');
+  if (r.names_folder && r.exists && !r.is_dir) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
   r.host = host;
   r.actual = actual;
   *out = r;

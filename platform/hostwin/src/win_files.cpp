@@ -369,6 +369,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
   DWORD err = 0;
   if (!resolve(lpFileName, &r, &err)) return fail(err, INVALID_HANDLE_VALUE);
   if (r.name.empty() || (r.exists && r.is_dir)) return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  if (r.names_folder) return fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
   const bool read = dwDesiredAccess & GENERIC_READ, write = dwDesiredAccess & GENERIC_WRITE;
   if (r.exists && dwCreationDisposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
   if (!r.exists && (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING))
@@ -493,6 +494,7 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
   if (src.is_dir) return result(ERROR_ACCESS_DENIED);
   if (!resolve(lpNewFileName, &dst, &err)) return result(err);
   if (dst.name.empty() || (dst.exists && dst.is_dir)) return result(ERROR_ACCESS_DENIED);
+  if (dst.names_folder) return result(ERROR_INVALID_NAME);
   if (dst.exists && bFailIfExists) return result(ERROR_FILE_EXISTS);
   if (dst.exists && dst.host == src.host) return result(ERROR_SHARING_VIOLATION);
   int in = open(src.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
