@@ -57,10 +57,14 @@ void WriteAll(int fd, const std::string &data) {
   }
 }
 
-void ChildAtExit() {
+// Runs first among the exit handlers of the child and ends it there: what the program left on
+// the machine is saved while the machine is intact, and no later handler or static destructor
+// runs in a process that has already been copied by fork().
+void ChildAtExit(int status, void *) {
   hostwin::reg::save_reg_file(g_childWork + "/registry-after.reg");
   if (g_eventFd >= 0) close(g_eventFd);
   g_eventFd = -1;
+  _exit(status);
 }
 
 std::string ReadText(const fs::path &path) {
@@ -213,7 +217,7 @@ Outcome Scenario::Execute() const {
     g_eventFd = fd;
     g_childWork = run.work.string();
     hostwin::sim::on_event([](const hostwin::sim::Event &e) { WriteAll(g_eventFd, Escape(e.kind) + "\t" + Escape(e.text) + "\n"); });
-    std::atexit(ChildAtExit);
+    on_exit(ChildAtExit, nullptr);
     char empty[] = "";
     std::exit(WinMain(GetModuleHandleA(nullptr), nullptr, empty, SW_SHOWNORMAL));
   }
