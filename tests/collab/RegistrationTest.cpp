@@ -7,6 +7,10 @@
 #include <hostwin/com.h>
 #include <hostwin/registry.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -110,14 +114,19 @@ TEST_F(RegistrationTest, RegistrationMakesNoObjectAndTakesNoLock) {
 class RegistrarTest : public RegistrationTest {
  protected:
   HRESULT Apply(const std::string &script, BOOL bRegister, _ATL_REGMAP_ENTRY *map = nullptr) {
-    std::string path = ::testing::TempDir() + "registrar_test.rgs";
+    // One file per test and process: ctest runs the tests of this program side by side.
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = ::testing::TempDir() + "registrar_" + info->name() + "_" + std::to_string(getpid()) + ".rgs";
+    std::replace(path.begin() + static_cast<long>(::testing::TempDir().size()), path.end(), '/', '_');
     std::ofstream(path, std::ios::binary) << script;
     _ATL_MODULE m{};
     m.cbSize = sizeof m;
     m.m_hInst = m.m_hInstResource = AtlHostModuleFromAddress(reinterpret_cast<const void *>(&DllRegisterServer));
     AtlHostAddResource(m.m_hInstResource, "REGISTRY", 301, path.c_str());
-    return AtlModuleUpdateRegistryFromResourceD(&m, reinterpret_cast<LPCOLESTR>(MAKEINTRESOURCE(301)), bRegister, map,
-                                                nullptr);
+    HRESULT hr = AtlModuleUpdateRegistryFromResourceD(&m, reinterpret_cast<LPCOLESTR>(MAKEINTRESOURCE(301)), bRegister,
+                                                      map, nullptr);
+    std::remove(path.c_str());
+    return hr;
   }
 };
 
