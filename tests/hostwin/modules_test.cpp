@@ -75,6 +75,7 @@ TEST_F(Modules, LoadsAreCountedAndTheModuleServesItsResourcesAndExports) {
   const hostwin::sim::ModuleResources *res = hostwin::sim::module_resources(a);
   ASSERT_NE(res, nullptr);
   EXPECT_NE(res->rc_text.find("test module text"), std::string::npos);
+  EXPECT_NE(res->rc_text.find("caf\xe9."), std::string::npos);
   EXPECT_NE(res->rc_path.find("testmod.rc"), std::string::npos);
 
   // Through void (*)(), the generic function pointer, as Windows code casts FARPROC.
