@@ -169,7 +169,8 @@ Step randomStep(Generator &gen) {
 
 // Runs steps against the broker and the model; an empty result means they agreed throughout.
 // next() gives the following step, false at the end.
-std::string runSteps(const std::string &name, const std::function<bool(Step &)> &next) {
+std::string runSteps(const std::string &name, const std::function<bool(Step &)> &next,
+                     std::vector<Event> *record = nullptr) {
   const long bstrsBefore = hostwin::com::live_bstr_count();
   LiveWorld live;
   std::vector<uintptr_t> identity, callback;
@@ -209,6 +210,7 @@ std::string runSteps(const std::string &name, const std::function<bool(Step &)> 
   auto call = [&](const Op &op) -> std::string {
     live.execute(op, kTopLevel);
     std::vector<Event> got = live.takeEvents();
+    if (record) record->insert(record->end(), got.begin(), got.end());
     std::vector<Event> want = model.run(op, got);
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
@@ -335,10 +337,37 @@ Step post(int m) { return call(mk(OpKind::Post, m)); }
 Step put(int m, VK vk = VK::Value) { return call(mk(OpKind::Put, m, -1, false, vk)); }
 Step get(int m, VK vk = VK::Value) { return call(mk(OpKind::Get, m, -1, false, vk)); }
 
+// What a scenario must have made the broker do, so that it proves its point whatever the model
+// says: how many events of a kind the whole run records.
+struct Witness {
+  Ev type;
+  int who;   // component or caller; kAny for any
+  int what;  // method code or OpKind; kAny for any
+  HRESULT hr;
+  int count;
+};
+constexpr int kAny = -100;
+
 struct Scenario {
   const char *name;
   std::vector<Step> steps;
+  std::vector<Witness> witnesses = {};
 };
+
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
+
+int countEvents(const std::vector<Event> &events, const Witness &w) {
+  int n = 0;
+  for (const Event &e : events)
+    if (e.type == w.type && (w.who == kAny || e.who == w.who) && (w.what == kAny || e.what == w.what) &&
+        (w.type == Ev::Call || w.type == Ev::ExtCreate || e.hr == w.hr))
+      ++n;
+  return n;
+}
+
+Witness calls(int comp, int n) { return {Ev::Call, comp, kReceive, S_OK, n}; }
+Witness results(int caller, OpKind kind, HRESULT hr, int n) { return {Ev::Result, caller, static_cast<int>(kind), hr, n}; }
+Witness created(int n) { return {Ev::ExtCreate, kAny, kAny, S_OK, n}; }
 
 std::vector<Scenario> scenarios() {
   const Op shutdown = mk(OpKind::Shutdown);
@@ -346,19 +375,19 @@ std::vector<Scenario> scenarios() {
   recreate.type = Step::Recreate;
   return {
       {"SubscriberCancelsItselfDuringWalk",
-       {sub(1, 0), sub(1, 1), sub(1, 2), arm(1, {mk(OpKind::Cancel, 1, 1)}), post(1), post(1)}},
+       {sub(1, 0), sub(1, 1), sub(1, 2), arm(1, {mk(OpKind::Cancel, 1, 1)}), post(1), post(1)}, {calls(1, 1), calls(0, 2), calls(2, 2)}},
       {"SubscriberCancelsOneNotYetCalled",
-       {sub(1, 0), sub(1, 1), sub(1, 2), arm(2, {mk(OpKind::Cancel, 1, 0)}), post(1), post(1)}},
+       {sub(1, 0), sub(1, 1), sub(1, 2), arm(2, {mk(OpKind::Cancel, 1, 0)}), post(1), post(1)}, {calls(0, 0), calls(1, 2)}},
       {"SubscriberCancelsEverythingOfAnother",
        {sub(1, 0), sub(2, 0), sub(1, 1), arm(1, {mk(OpKind::CancelAll, 0, 0)}), post(1), post(2)}},
       {"SubscriptionAddedDuringWalkWaitsForTheNextPass",
-       {sub(1, 0), arm(0, {mk(OpKind::Subscribe, 1, 1)}), post(1), post(1)}},
+       {sub(1, 0), arm(0, {mk(OpKind::Subscribe, 1, 1)}), post(1), post(1)}, {calls(1, 1), calls(0, 2)}},
       {"CancelAndResubscribeDuringWalkIsNotCalledInThatPass",
-       {sub(1, 0), sub(1, 1), arm(1, {mk(OpKind::Cancel, 1, 0), mk(OpKind::Subscribe, 1, 0)}), post(1), post(1)}},
-      {"ShutdownDuringWalk", {pub(1, 3), sub(1, 0), sub(1, 1), sub(1, 2), arm(2, {shutdown}), post(1), post(1)}},
+       {sub(1, 0), sub(1, 1), arm(1, {mk(OpKind::Cancel, 1, 0), mk(OpKind::Subscribe, 1, 0)}), post(1), post(1)}, {calls(0, 1), calls(1, 2)}},
+      {"ShutdownDuringWalk", {pub(1, 3), sub(1, 0), sub(1, 1), sub(1, 2), arm(2, {shutdown}), post(1), post(1)}, {calls(3, 1), calls(2, 1), calls(1, 0), calls(0, 0)}},
       {"ShutdownByThePublisherDuringPost", {pub(1, 3), sub(1, 0), arm(3, {shutdown}), post(1), post(1)}},
       {"ShutdownAndResubscribeInsidePublishersPut",
-       {pub(1, 0), sub(1, 1), arm(0, {shutdown, mk(OpKind::Subscribe, 1, 2)}), put(1), put(1)}},
+       {pub(1, 0), sub(1, 1), arm(0, {shutdown, mk(OpKind::Subscribe, 1, 2)}), put(1), put(1)}, {calls(1, 0), calls(2, 1)}},
       {"ShutdownAndResubscribeInsidePublishersPost",
        {pub(1, 0), sub(1, 1), arm(0, {shutdown, mk(OpKind::Subscribe, 1, 2)}), post(1), post(1)}},
       {"PublisherUnpublishesItselfInsideItsGet", {pub(1, 0), arm(0, {mk(OpKind::UnPublish, 1)}), get(1), get(1)}},
@@ -373,20 +402,20 @@ std::vector<Scenario> scenarios() {
        {pub(1, 0), arm(1, {mk(OpKind::Cancel, 1, 1)}), call(mk(OpKind::SubscribeAndUpdate, 1, 1)), post(1)}},
       {"SubscribeAndUpdateWithTheIdentityOfThePublisher",
        {pub(1, 2, true), call(mk(OpKind::SubscribeAndUpdate, 1, 2)), call(mk(OpKind::SubscribeAndUpdate, 1, 2, true))}},
-      {"NestedPostsStopAtTheDepthLimit", {sub(1, 0), sub(1, 1), arm(0, {mk(OpKind::Post, 1)}, 55), post(1), post(1)}},
-      {"NestedPutsStopAtTheDepthLimit", {pub(1, 0), arm(0, {mk(OpKind::Put, 1)}, 55), put(1), put(1)}},
+      {"NestedPostsStopAtTheDepthLimit", {sub(1, 0), sub(1, 1), arm(0, {mk(OpKind::Post, 1)}, 55), post(1), post(1)}, {results(0, OpKind::Post, E_FAIL, 1), results(kTopLevel, OpKind::Post, S_OK, 2)}},
+      {"NestedPutsStopAtTheDepthLimit", {pub(1, 0), arm(0, {mk(OpKind::Put, 1)}, 55), put(1), put(1)}, {results(0, OpKind::Put, S_FALSE, 1), results(kTopLevel, OpKind::Put, S_OK, 2)}},
       {"NestedPublishesStopAtTheDepthLimit",
-       {pub(1, 0), sub(1, 1), arm(1, {mk(OpKind::Publish, 1, 0)}, 55), pub(1, 0), post(1)}},
+       {pub(1, 0), sub(1, 1), arm(1, {mk(OpKind::Publish, 1, 0)}, 55), pub(1, 0), post(1)}, {results(1, OpKind::Publish, E_FAIL, 1)}},
       {"ExtensionFailingToAttachIsReleasedBeforeTheNextAttempt",
        {extension(true, E_FAIL), sub(3000, 0), post(3000), post(3000), extension(true, S_OK), post(3000), post(3000),
-        call(shutdown), post(3000)}},
+        call(shutdown), post(3000)}, {created(4)}},
       {"ExtensionThatCannotBeCreated", {pub(3000, 1), post(3000), extension(true, S_OK), post(3000), post(3000)}},
       {"ExtensionSubscribingInAttachHearsTheCreatingPost",
        {extension(true, S_OK, {mk(OpKind::Subscribe, 3000, 4)}), post(3000), post(3000)}},
       {"ShutdownInsideAttachLeavesTheExtensionUnattached",
        {sub(3000, 0), extension(true, S_OK, {shutdown}), post(3000), post(3000)}},
       {"PostingInsideAttachStartsNestedAttemptsToTheDepthLimit",
-       {sub(3000, 0), extension(true, S_OK, {mk(OpKind::Post, 3000)}), post(3000), post(3000)}},
+       {sub(3000, 0), extension(true, S_OK, {mk(OpKind::Post, 3000)}), post(3000), post(3000)}, {created(50), results(kExtension, OpKind::Post, E_FAIL, 1)}},
       {"FailingNestedAttemptsInsideAttach",
        {sub(3000, 0), extension(true, E_FAIL, {mk(OpKind::Post, 3000)}), post(3000), extension(true, S_FALSE),
         post(3000), post(3000)}},
@@ -410,12 +439,19 @@ class CollabModelScenario : public ::testing::TestWithParam<Scenario> {};
 TEST_P(CollabModelScenario, AgreesWithModel) {
   const Scenario &sc = GetParam();
   size_t i = 0;
-  std::string failure = runSteps(sc.name, [&](Step &s) {
-    if (i == sc.steps.size()) return false;
-    s = sc.steps[i++];
-    return true;
-  });
-  EXPECT_TRUE(failure.empty()) << failure;
+  std::vector<Event> events;
+  std::string failure = runSteps(
+      sc.name,
+      [&](Step &s) {
+        if (i == sc.steps.size()) return false;
+        s = sc.steps[i++];
+        return true;
+      },
+      &events);
+  ASSERT_TRUE(failure.empty()) << failure;
+  for (const Witness &w : sc.witnesses)
+    EXPECT_EQ(countEvents(events, w), w.count) << "events of type " << static_cast<int>(w.type) << " by " << w.who
+                                               << ", what " << w.what << ", result 0x" << std::hex << w.hr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Decisions, CollabModelScenario, ::testing::ValuesIn(scenarios()),
