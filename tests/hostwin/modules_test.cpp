@@ -99,6 +99,9 @@ TEST_F(Modules, TheProgramIsItsOwnModule) {
   ASSERT_TRUE(s.load());
   HMODULE self = GetModuleHandleA(nullptr);
   ASSERT_NE(self, nullptr);
+  EXPECT_EQ(GetModuleHandleA("MEPATCH.EXE"), self);
+  EXPECT_EQ(GetModuleHandleA("nothing.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   EXPECT_EQ(hostwin::sim::module_from_address(reinterpret_cast<const void *>(&TheProgramIsItsOwnModule_dummy)), self);
   char path[MAX_PATH];
   EXPECT_EQ(GetModuleFileNameA(nullptr, path, sizeof path), 20u);

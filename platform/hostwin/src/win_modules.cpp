@@ -193,6 +193,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
   std::lock_guard<std::recursive_mutex> g(lock());
   std::string name = with_default_extension(file_part(lpModuleName));
   if (LoadedModule *m = by_file_name(name)) return m->base;
+  if (iequal(name, file_part(program_path()))) return main_module();
   static const char *const system[] = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
                                        "comctl32.dll", "imagehlp.dll", "newdev.dll"};
   for (const char *s : system)
