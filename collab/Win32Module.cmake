@@ -1,0 +1,33 @@
+# Windows target: cvkcollab.dll, the COM in-process server (included by CMakeLists.txt when
+# PW_TARGET_WIN32). The module code is collab_core; the .def names the four exports at
+# ordinals 1 to 4; res/cvkcollab.rc carries REGISTRY 101 (the very .rgs of the host build),
+# TYPELIB 1 (widl -t from the one IDL), string 100 and the version block.
+include("${PROJECT_SOURCE_DIR}/cmake/Win32Flags.cmake")
+
+# widl resolves importlib("stdole2.tlb") through -L; Wine ships the library.
+find_path(PW_STDOLE2_DIR stdole2.tlb
+  PATHS /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows
+  NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+
+set(COLLAB_TLB "${CMAKE_CURRENT_BINARY_DIR}/cvkcollab.tlb")
+add_custom_command(
+  OUTPUT "${COLLAB_TLB}"
+  COMMAND "${PW_WIDL}" --win32 -I "${COLLAB_IDL_INCLUDE}" -L "${PW_STDOLE2_DIR}" -t -o "${COLLAB_TLB}" "${COLLAB_IDL}"
+  DEPENDS "${COLLAB_IDL}" "${COLLAB_IDL_INCLUDE}/unknwn.idl"
+  COMMENT "widl -t Collaboration.idl"
+  VERBATIM)
+add_custom_target(collab_tlb DEPENDS "${COLLAB_TLB}")
+
+set(COLLAB_RC "${CMAKE_CURRENT_SOURCE_DIR}/res/cvkcollab.rc")
+add_library(cvkcollab SHARED "${COLLAB_RC}" "${COLLAB_DEF}")
+target_link_libraries(cvkcollab PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,collab_core>" ole32 oleaut32 advapi32 uuid)
+target_link_libraries(cvkcollab PUBLIC collab_contract)
+# windres finds the script, the type library and resource.h through the include path.
+target_include_directories(cvkcollab PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/res"
+                                             "${CMAKE_CURRENT_BINARY_DIR}")
+set_source_files_properties("${COLLAB_RC}" PROPERTIES OBJECT_DEPENDS "${COLLAB_TLB};${COLLAB_RGS}")
+add_dependencies(cvkcollab collab_tlb)
+pw_win32_binary(cvkcollab DLL DIST)
+# The .def names the exports undecorated, as the host build reads it; the linker matches them
+# to the stdcall symbols (DllGetClassObject@12 ...).
+target_link_options(cvkcollab PRIVATE -Wl,--enable-stdcall-fixup)
