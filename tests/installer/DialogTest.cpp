@@ -1,0 +1,65 @@
+// The progress dialog's window in-process: system commands and the minimised icon.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <hostwin/sim.h>
+
+#include "Harness.h"
+#include "PatchDlg.h"
+
+namespace {
+
+// Opens like the program's dialog, then minimises itself, paints, and closes instead of
+// waiting for the timer that would start the install sequence.
+class CMinimisedPatchDlg : public CPatchDlg {
+ public:
+  CRect m_rectClient;
+  int m_cxIcon = 0;
+  int m_cyIcon = 0;
+  BOOL m_bIconic = FALSE;
+
+ protected:
+  virtual BOOL OnInitDialog() {
+    CPatchDlg::OnInitDialog();
+    KillTimer(m_nTimer);
+    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    m_bIconic = IsIconic();
+    GetClientRect(&m_rectClient);
+    m_cxIcon = GetSystemMetrics(SM_CXICON);
+    m_cyIcon = GetSystemMetrics(SM_CYICON);
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    EndDialog(IDOK);
+    return TRUE;
+  }
+};
+
+}  // namespace
+
+TEST(PatchDialog, MinimisedDialogDrawsTheIconCentred) {
+  installer_test::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "dialog-work").string(),
+                                          &error))
+      << error;
+  AFX_MODULE_STATE *state = AfxGetModuleState();
+  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
+  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  hostwin::sim::clear_transcript();
+
+  CMinimisedPatchDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  // The default processing of SC_MINIMIZE ran.
+  ASSERT_TRUE(dlg.m_bIconic);
+  EXPECT_TRUE(dlg.m_bAppFound);
+  EXPECT_STREQ(dlg.m_szAppFolder, "D:\\Program Files\\CV Pictora Pro");
+
+  int x = (dlg.m_rectClient.Width() - dlg.m_cxIcon + 1) / 2;
+  int y = (dlg.m_rectClient.Height() - dlg.m_cyIcon + 1) / 2;
+  bool drawn = false;
+  for (const auto &e : hostwin::sim::transcript()) {
+    if (e.kind != "paint" || e.text.rfind("icon ", 0) != 0) continue;
+    drawn = true;
+    EXPECT_NE(e.text.find(" at " + std::to_string(x) + "," + std::to_string(y)), std::string::npos) << e.text;
+  }
+  EXPECT_TRUE(drawn);
+}
