@@ -17,5 +17,9 @@ function(hostwin_add_resources target rcfile)
     COMMENT "Embedding resource script ${name}.rc in ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
-  target_link_libraries(${target} PRIVATE hostwin)
+  # The generated source calls the machine core; link it unless the target already does.
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(NOT libs MATCHES "(^|;)hostwin(;|$)")
+    target_link_libraries(${target} PRIVATE hostwin)
+  endif()
 endfunction()
