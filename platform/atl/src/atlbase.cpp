@@ -125,7 +125,7 @@ ATLAPI AtlModuleRegisterTypeLib(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
   for (size_t i = 0; i < folder.size(); ++i)
     if (folder[i] == '\\' || folder[i] == '/') slash = i;
   folder.resize(slash);
-  hr = RegisterTypeLib(pTypeLib, const_cast<OLECHAR *>(registered.c_str()), folder.c_str());
+  hr = RegisterTypeLib(pTypeLib, registered.data(), folder.data());
   pTypeLib->Release();
   return hr;
 }
