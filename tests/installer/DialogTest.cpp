@@ -63,3 +63,65 @@ TEST(PatchDialog, MinimisedDialogDrawsTheIconCentred) {
   }
   EXPECT_TRUE(drawn);
 }
+
+namespace {
+
+int g_aboutBoxesSeen = 0;
+
+// Ends the About box from inside its own modal loop, as a user pressing OK would.
+void CALLBACK CloseAboutBox(HWND, UINT, UINT_PTR, DWORD) {
+  HWND hAbout = FindWindowA(nullptr, "About Patchwell");
+  if (hAbout == nullptr) return;
+  ++g_aboutBoxesSeen;
+  PostMessageA(hAbout, WM_COMMAND, IDOK, 0);
+}
+
+// Sends one system command to itself while open, then closes.
+class CSysCommandPatchDlg : public CPatchDlg {
+ public:
+  explicit CSysCommandPatchDlg(UINT nCommand) : m_nCommand(nCommand) {}
+
+ protected:
+  virtual BOOL OnInitDialog() {
+    CPatchDlg::OnInitDialog();
+    KillTimer(m_nTimer);
+    ::SetTimer(m_hWnd, 77, 10, CloseAboutBox);
+    SendMessage(WM_SYSCOMMAND, m_nCommand, 0);
+    ::KillTimer(m_hWnd, 77);
+    EndDialog(IDOK);
+    return TRUE;
+  }
+
+ private:
+  UINT m_nCommand;
+};
+
+class SystemCommand : public ::testing::TestWithParam<std::pair<UINT, bool>> {};
+
+}  // namespace
+
+TEST_P(SystemCommand, OnlyCommands16To31OpenTheAboutBox) {
+  installer_test::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "syscmd-work").string(),
+                                          &error))
+      << error;
+  AFX_MODULE_STATE *state = AfxGetModuleState();
+  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
+  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  g_aboutBoxesSeen = 0;
+
+  CSysCommandPatchDlg dlg(GetParam().first);
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(g_aboutBoxesSeen, GetParam().second ? 1 : 0) << std::hex << GetParam().first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SystemCommand,
+                         ::testing::Values(std::make_pair(0x0010u, true), std::make_pair(0x0017u, true),
+                                           std::make_pair(0x001Fu, true), std::make_pair(0x0020u, false),
+                                           std::make_pair(0xF020u, false)),
+                         [](const ::testing::TestParamInfo<std::pair<UINT, bool>> &info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "x%04X", info.param.first);
+                           return std::string(name);
+                         });
