@@ -79,8 +79,24 @@ TEST(InstallRun, CompleteRunOnTheExampleMachine) {
   EXPECT_TRUE(run.Exists("C:\\WINDOWS\\SYSTEM\\cv7400cp.vxd"));
 
   // The application's window got WM_CLOSE and the sequence waited until it was gone.
-  EXPECT_TRUE(run.Has("postmessage", "WM_CLOSE"));
-  EXPECT_TRUE(run.Has("window", "closed class=\"KestrelClass\""));
+  std::vector<std::string> closing;
+  bool inWait = false;
+  for (const std::string &line : run.Trace({"progress", "findwindow", "postmessage", "sleep", "window"})) {
+    if (line == "progress: pos 220") inWait = true;
+    if (inWait && line.find("CV Pictora Pro") == std::string::npos) closing.push_back(line);
+  }
+  EXPECT_EQ(closing, (std::vector<std::string>{
+                         "progress: pos 220",
+                         "findwindow: class=\"KestrelClass\" title=\"\" -> found",
+                         "postmessage: class=\"KestrelClass\" title=\"\" WM_CLOSE wParam=0 lParam=0",
+                         "findwindow: class=\"KestrelClass\" title=\"\" -> found",
+                         "sleep: 100",
+                         "findwindow: class=\"KestrelClass\" title=\"\" -> found",
+                         "sleep: 100",
+                         "window: closed class=\"KestrelClass\" title=\"\"",
+                         "findwindow: class=\"KestrelClass\" title=\"\" -> none",
+                         "progress: pos 250",
+                     }));
 
   // The USB id works, so the second id is never tried; no restart on No.
   std::vector<std::string> drivers = run.Texts("driver");
