@@ -85,6 +85,11 @@ TEST_F(Modules, LoadsAreCountedAndTheModuleServesItsResourcesAndExports) {
   EXPECT_EQ(GetProcAddress(a, "no_such_export"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
 
+  // The host library loaded under its machine name reports that name, not its host file.
+  char path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(a, path, sizeof path), 0u);
+  EXPECT_STREQ(path, "E:\\PATCH\\resxlat.dll");
+
   EXPECT_TRUE(FreeLibrary(a));
   EXPECT_EQ(GetModuleHandleA("resxlat.dll"), a);  // one load still holds it
   EXPECT_TRUE(FreeLibrary(b));
@@ -106,6 +111,11 @@ TEST_F(Modules, TheProgramIsItsOwnModule) {
   char path[MAX_PATH];
   EXPECT_EQ(GetModuleFileNameA(nullptr, path, sizeof path), 20u);
   EXPECT_STREQ(path, "E:\\PATCH\\mepatch.exe");
+  // The machine core itself stands for the system's libraries.
+  HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+  ASSERT_NE(kernel, nullptr);
+  ASSERT_GT(GetModuleFileNameA(kernel, path, sizeof path), 0u);
+  EXPECT_STREQ(path, "C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL");
   // A short buffer gets the path cut and terminated.
   char small[8];
   EXPECT_EQ(GetModuleFileNameA(self, small, sizeof small), 8u);

@@ -107,6 +107,19 @@ HMODULE load_machine_file(const Resolved &r, DWORD *error) {
   return base;
 }
 
+// A host library loaded with the program stands for a DLL linked by import, which Windows loads
+// from the program's folder: libpatchkit.so is <program folder>\patchkit.dll.
+std::string import_module_path(HMODULE h) {
+  Dl_info info;
+  if (!h || !dladdr(h, &info) || info.dli_fbase != h || !info.dli_fname) return "";
+  std::string so = info.dli_fname;
+  so = so.substr(so.rfind('/') + 1);
+  if (so.compare(0, 3, "lib") != 0 || so.size() < 7 || so.compare(so.size() - 3, 3, ".so") != 0) return "";
+  std::string program = program_path();
+  std::string folder = program.empty() ? windows_dir() + "\\SYSTEM" : folder_part(program);
+  return folder + "\\" + so.substr(3, so.size() - 6) + ".dll";
+}
+
 std::string describe(HMODULE h) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%p", static_cast<void *>(h));
@@ -226,6 +239,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
       path = m->windows_path;
     } else if (hModule == sim::module_from_address(reinterpret_cast<const void *>(&GetModuleHandleA))) {
       path = windows_dir() + "\\SYSTEM\\KERNEL32.DLL";
+    } else {
+      path = import_module_path(hModule);
     }
   }
   if (path.empty()) return fail(ERROR_MOD_NOT_FOUND, 0u);
