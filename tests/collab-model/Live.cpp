@@ -1,7 +1,10 @@
 #include <initguid.h>
 #include "Live.h"
 #include <hostwin/com.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv);
@@ -136,8 +139,32 @@ uint32_t bogusCookie(const Target &t) {
   return 0xFFFFFF00u | static_cast<uint32_t>((t.comp + 1) * 2 + (t.asCallback ? 1 : 0));
 }
 
-LiveWorld::LiveWorld() {
-  for (int i = 0; i < kComponents; ++i) m_components.push_back(std::make_unique<Component>(*this, i));
+void LiveWorld::Destroy::operator()(Component *c) const {
+  if (placed)
+    c->~Component();
+  else
+    delete c;
+}
+
+LiveWorld::LiveWorld(bool farApart) {
+  int first = 0;
+  if (farApart) {
+    // One reservation of 4 GiB and a page, with the first page and the one 4 GiB further on
+    // made usable: two objects whose addresses differ only above bit 31.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t apart = size_t{1} << 32;
+    m_placement.size = apart + page;
+    m_placement.base = mmap(nullptr, m_placement.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m_placement.base == MAP_FAILED) throw std::runtime_error("cannot reserve 4 GiB of address space");
+    char *a = static_cast<char *>(m_placement.base);
+    if (mprotect(a, page, PROT_READ | PROT_WRITE) != 0 || mprotect(a + apart, page, PROT_READ | PROT_WRITE) != 0)
+      throw std::runtime_error("mprotect failed");
+    static_assert(sizeof(Component) <= 4096, "a component fits a page");
+    m_components.emplace_back(new (a) Component(*this, 0), Destroy{true});
+    m_components.emplace_back(new (a + apart) Component(*this, 1), Destroy{true});
+    first = 2;
+  }
+  for (int i = first; i < kComponents; ++i) m_components.emplace_back(new Component(*this, i), Destroy{false});
   stageExtensionClass(this);
   createBroker();
 }
@@ -148,6 +175,8 @@ LiveWorld::~LiveWorld() {
     m_broker->Release();
   }
   stageExtensionClass(nullptr);
+  m_components.clear();
+  if (m_placement.base) munmap(m_placement.base, m_placement.size);
 }
 
 void LiveWorld::createBroker() {

@@ -104,7 +104,9 @@ class Extension final : public ICollabExtension {
 // The live broker with its components, its staged extension class and the event log.
 class LiveWorld {
  public:
-  LiveWorld();
+  // farApart: components 0 and 1 live exactly 4 GiB apart, so that their pointers agree in the
+  // low 32 bits (what a cookie of a wider pointer must still tell apart).
+  explicit LiveWorld(bool farApart = false);
   ~LiveWorld();
   LiveWorld(const LiveWorld &) = delete;
   LiveWorld &operator=(const LiveWorld &) = delete;
@@ -132,7 +134,16 @@ class LiveWorld {
 
  private:
   ICollaborator *m_broker = nullptr;
-  std::vector<std::unique_ptr<Component>> m_components;
+  struct Placement {
+    void *base = nullptr;
+    size_t size = 0;
+  };
+  struct Destroy {
+    bool placed = false;
+    void operator()(Component *c) const;
+  };
+  std::vector<std::unique_ptr<Component, Destroy>> m_components;
+  Placement m_placement;
   std::vector<std::unique_ptr<Extension>> m_extensions;
   ExtensionScript m_script;
   std::map<IUnknown *, uint32_t> m_cookies;

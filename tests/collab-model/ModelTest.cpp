@@ -170,9 +170,9 @@ Step randomStep(Generator &gen) {
 // Runs steps against the broker and the model; an empty result means they agreed throughout.
 // next() gives the following step, false at the end.
 std::string runSteps(const std::string &name, const std::function<bool(Step &)> &next,
-                     std::vector<Event> *record = nullptr) {
+                     std::vector<Event> *record = nullptr, bool farApart = false) {
   const long bstrsBefore = hostwin::com::live_bstr_count();
-  LiveWorld live;
+  LiveWorld live(farApart);
   std::vector<uintptr_t> identity, callback;
   for (int i = 0; i < kComponents; ++i) {
     identity.push_back(reinterpret_cast<uintptr_t>(live.component(i).pointer(false)));
@@ -352,6 +352,7 @@ struct Scenario {
   const char *name;
   std::vector<Step> steps;
   std::vector<Witness> witnesses = {};
+  bool farApart = false;  // components 0 and 1 exactly 4 GiB apart
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
@@ -422,6 +423,13 @@ std::vector<Scenario> scenarios() {
       {"DestructionWithoutShutdownReleasesEverything",
        {call(mk(OpKind::Initialize, 0, 6)), pub(1, 0), sub(1, 1), sub(2, 2, true), extension(true, S_OK), post(3000),
         recreate, post(1)}},
+      // Pointers wider than the cookie: two subscribed objects whose pointers share the low 32
+      // bits must still get cookies of their own, and cancelling one must leave the other.
+      {"CookiesTellApartPointersThatShareTheirLow32Bits",
+       {sub(1, 0), sub(1, 1), sub(2, 1), call(mk(OpKind::Cancel, 1, 1)), post(1), call(mk(OpKind::CancelAll, 0, 1)),
+        post(1), post(2)},
+       {calls(0, 2), calls(1, 0)},
+       true},
       {"SecondInitializeReleasesTheFirstObject",
        {call(mk(OpKind::Initialize, 0, 6)), call(mk(OpKind::Initialize, 0, 7)), call(shutdown),
         call(mk(OpKind::Initialize, 0, -1))}},
@@ -447,7 +455,7 @@ TEST_P(CollabModelScenario, AgreesWithModel) {
         s = sc.steps[i++];
         return true;
       },
-      &events);
+      &events, sc.farApart);
   ASSERT_TRUE(failure.empty()) << failure;
   for (const Witness &w : sc.witnesses)
     EXPECT_EQ(countEvents(events, w), w.count) << "events of type " << static_cast<int>(w.type) << " by " << w.who

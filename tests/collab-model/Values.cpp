@@ -63,7 +63,20 @@ std::string describe(const Event &e) {
       std::snprintf(buf, sizeof buf, "extension #%d AttachCollaborator (arguments %s) -> 0x%08X", e.who,
                     e.value ? "right" : "WRONG", static_cast<unsigned>(e.hr));
       break;
-    case Ev::Fault: std::snprintf(buf, sizeof buf, "FAULT %d at c%d (message %d)", e.what, e.who, e.message); break;
+    case Ev::Fault: {
+      static const char *const faults[] = {"",
+                                           "called while the broker holds no reference to it",
+                                           "lost its last reference during its own call",
+                                           "array argument arrived as a copy",
+                                           "string argument arrived as a copy",
+                                           "released more often than referenced",
+                                           "new subscriber got the cookie of another subscribed pointer",
+                                           "subscribed pointer got a different cookie",
+                                           "AttachCollaborator got the wrong interface id or pointer"};
+      const char *what = e.what > 0 && e.what <= kBadAttach ? faults[e.what] : "?";
+      std::snprintf(buf, sizeof buf, "FAULT at c%d (message %d): %s", e.who, e.message, what);
+      break;
+    }
   }
   return buf;
 }
