@@ -149,10 +149,12 @@ TEST(LanguageMask, Selection) {
 }
 
 TEST(ExampleMachine, ShipsTheInstallersTable) {
-  std::ifstream a(PW_SOURCE_DIR "/installer/Lexicon.dat", std::ios::binary);
-  std::ifstream b(PW_EXAMPLE_MACHINE "/machine/e/PATCH/Lexicon.dat", std::ios::binary);
-  std::string sa((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-  std::string sb((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(sa.empty());
-  EXPECT_EQ(sa, sb);
+  auto read = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string shipped = read(PW_SOURCE_DIR "/installer/Lexicon.dat");
+  EXPECT_FALSE(shipped.empty());
+  for (const char *machine : {PW_EXAMPLE_MACHINE, PW_SOURCE_DIR "/tests/installer/scenarios/german-root-no-library"})
+    EXPECT_EQ(read(std::string(machine) + "/machine/e/PATCH/Lexicon.dat"), shipped) << machine;
 }

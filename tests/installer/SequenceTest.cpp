@@ -204,6 +204,8 @@ TEST(InstallRun, CancelAtWelcomeChangesNothing) {
       ADD_FAILURE() << kind << ": " << t;
     }
   }
+  EXPECT_FALSE(run.Exists(std::string(kAppFolder) + "\\cvkwiamd.dll"));
+  EXPECT_FALSE(run.Exists("C:\\WINDOWS\\inf\\cv74sti.inf"));
 }
 
 TEST(InstallRun, OnlyTheFailedDriverIdIsRetried) {
