@@ -19,9 +19,11 @@ BIN=$BUILD/wine/bin
 FIX=$BUILD/wine/fixtures
 DIST=$ROOT/dist/patch
 
-STEPS=(configure build pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin)
-NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin)
-NEEDS_WINE=(smoke msgdriver stimon pictora device newdev_standin)
+STEPS=(configure build pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin
+       collab_registration)
+NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin
+             collab_registration)
+NEEDS_WINE=(smoke msgdriver stimon pictora device newdev_standin collab_registration)
 
 # ---- steps --------------------------------------------------------------------------------
 
@@ -171,6 +173,34 @@ step_newdev_standin() {
     [ "$(sed -n 3p "$OUT/newdev.log")" = 'hwid="USB\OTHER" inf="C:\standin\x.inf" flags=1 -> FALSE err=0xE000020B' ]
 }
 
+# cvkcollab.dll registers with regsvr32 exactly the keys of its script and its type library;
+# registering again replaces the class key as a whole; unregistering removes it all but CLSID.
+step_collab_registration() {
+  local dir="$C/patch" clsid='{F6ABD510-39A3-4E6C-BF10-7079198D8EB8}' libid='{57BDB524-3CE9-4431-9DBD-B5B285F70FAC}'
+  mkdir -p "$dir" && cp "$DIST/cvkcollab.dll" "$dir/" || return 1
+  dump() {  # the keys the module owns, as reg prints them, without blank lines
+    local k
+    for k in 'HKCR\Collaboration.Collaborator.1' 'HKCR\Collaboration.Collaborator' "HKCR\\CLSID\\$clsid" \
+             "HKCR\\TypeLib\\$libid"; do
+      wreg query "$k" /s 2>/dev/null | tr -d '\r' | sed '/^$/d; /^reg: /d' || echo "(no $k)"
+    done
+  }
+  (cd "$dir" && wine regsvr32 /s 'C:\patch\cvkcollab.dll') || { echo "regsvr32 failed: $?"; return 1; }
+  dump >"$OUT/collab-registered.txt"
+  diff -u tests/wine/collab/registered.expected "$OUT/collab-registered.txt" || return 1
+
+  # ForceRemove: a value planted under the class key is gone after registering again.
+  wreg add "HKCR\\CLSID\\$clsid\\Stale" /ve /d planted /f >/dev/null || return 1
+  (cd "$dir" && wine regsvr32 /s 'C:\patch\cvkcollab.dll') || { echo "second regsvr32 failed"; return 1; }
+  dump >"$OUT/collab-registered-twice.txt"
+  diff -u tests/wine/collab/registered.expected "$OUT/collab-registered-twice.txt" || return 1
+
+  (cd "$dir" && wine regsvr32 /s /u 'C:\patch\cvkcollab.dll') || { echo "regsvr32 /u failed"; return 1; }
+  dump >"$OUT/collab-unregistered.txt"
+  diff -u tests/wine/collab/unregistered.expected "$OUT/collab-unregistered.txt" || return 1
+  wreg query 'HKCR\CLSID' >/dev/null || { echo "HKCR\CLSID is gone"; return 1; }
+}
+
 # ---- runner -------------------------------------------------------------------------------
 
 wreg() { (cd "$C" && wine reg "$@"); }  # from inside the prefix: "/" is no drive
@@ -195,13 +225,13 @@ for s in "${STEPS[@]}"; do
   else
     start=$SECONDS
     if "step_$s" >"$OUT/$s.log" 2>&1; then status[$s]=PASS; else status[$s]=FAIL; fi
-    printf '%-16s %s (%ds)\n' "$s" "${status[$s]}" $((SECONDS - start))
+    printf '%-20s %s (%ds)\n' "$s" "${status[$s]}" $((SECONDS - start))
     if [ "${status[$s]}" = FAIL ]; then
       tail -n 25 "$OUT/$s.log" | sed 's/^/    | /'
     fi
     continue
   fi
-  printf '%-16s %s\n' "$s" "${status[$s]}"
+  printf '%-20s %s\n' "$s" "${status[$s]}"
 done
 declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
 
