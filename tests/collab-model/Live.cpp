@@ -46,7 +46,13 @@ ULONG Component::Release() {
     m_world.record({Ev::Fault, m_id, kOverReleased, 0, 0, S_OK, 0});
     return 0;
   }
-  return static_cast<ULONG>(--m_refs);
+  ULONG left = static_cast<ULONG>(--m_refs);
+  if (left == 0 && !m_releaseReactions.empty()) {
+    std::vector<Op> ops = m_releaseReactions.front();
+    m_releaseReactions.pop_front();
+    for (const Op &op : ops) m_world.execute(op, m_id);
+  }
+  return left;
 }
 
 void Component::enter(int method, int message, uint64_t value) {

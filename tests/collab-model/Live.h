@@ -25,7 +25,13 @@ class Component final : public ICollaboratorCallback {
   ICollaboratorCallback *callbackPointer() { return this; }
   long refs() const { return m_refs; }
   void arm(const std::vector<Op> &ops) { m_reactions.push_back(ops); }
-  void disarm() { m_reactions.clear(); }
+  void disarm() {
+    m_reactions.clear();
+    m_releaseReactions.clear();
+  }
+  // Broker calls made when the broker gives back its last reference to the object (what an
+  // object that cancels its subscriptions in its destructor does).
+  void armOnRelease(const std::vector<Op> &ops) { m_releaseReactions.push_back(ops); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -74,6 +80,7 @@ class Component final : public ICollaboratorCallback {
   Identity m_identity;
   long m_refs = 0;
   std::deque<std::vector<Op>> m_reactions;  // one entry per callback: the calls it makes
+  std::deque<std::vector<Op>> m_releaseReactions;
   alignas(4) unsigned char m_palette[kPaletteBuffer + 4];
 };
 

@@ -465,6 +465,49 @@ TEST_P(CollabModelScenario, AgreesWithModel) {
 INSTANTIATE_TEST_SUITE_P(Decisions, CollabModelScenario, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
 
+// Objects that call the broker from their last Release, in the middle of whatever the broker is
+// doing (Shutdown among it). Where the broker releases what it holds is its own business, so no
+// model judges the calls; what counts is that nothing released is touched (ASan), nobody is
+// called without a reference and every reference comes back.
+TEST(CollabModel, BrokerCallsFromTheLastRelease) {
+  for (uint64_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const long bstrsBefore = hostwin::com::live_bstr_count();
+    LiveWorld live;
+    Generator gen(seed);
+    for (int step = 0; step < 3000; ++step) {
+      Step s = randomStep(gen);
+      if (s.type == Step::Recreate || s.type == Step::Disarm) continue;
+      if (s.type == Step::Arm && gen.chance(50)) {
+        live.component(s.comp).armOnRelease(s.ops);
+        continue;
+      }
+      switch (s.type) {
+        case Step::Call: live.execute(s.ops[0], kTopLevel); break;
+        case Step::Arm:
+          for (int i = 0; i < s.times; ++i) live.component(s.comp).arm(s.ops);
+          break;
+        case Step::Extension: live.setExtensionScript(s.extension); break;
+        default: break;
+      }
+      for (const Event &e : live.takeEvents()) ASSERT_NE(e.type, Ev::Fault) << "step " << step << ": " << describe(e);
+    }
+    // A release reaction may subscribe again while Shutdown runs; a few rounds give everything back.
+    Op shutdown;
+    shutdown.kind = OpKind::Shutdown;
+    for (int round = 0; round < 8; ++round) live.execute(shutdown, kTopLevel);
+    for (int i = 0; i < kComponents; ++i) live.component(i).disarm();
+    live.execute(shutdown, kTopLevel);
+    for (const Event &e : live.takeEvents()) ASSERT_NE(e.type, Ev::Fault) << describe(e);
+    ASSERT_EQ(live.destroyBroker(), 0u);
+    for (int i = 0; i < kComponents; ++i) EXPECT_EQ(live.component(i).refs(), 0) << "c" << i;
+    for (const auto &x : live.extensions()) EXPECT_EQ(x->refs(), 0);
+    EXPECT_TRUE(live.takeEvents().empty());
+    EXPECT_EQ(hostwin::com::live_bstr_count(), bstrsBefore);
+    live.createBroker();
+  }
+}
+
 // Fresh seeds until the time is up; prints the seed of a failing run.
 TEST(CollabModel, TimeBounded) {
   if (g_durationSeconds <= 0) GTEST_SKIP() << "run with --duration=SECONDS";
