@@ -98,14 +98,36 @@ STDMETHODIMP CCollaborator::Shutdown() {
   return S_OK;
 }
 
+// The cookie is the pointer's value. Where pointers are wider than a cookie, a subscribed
+// pointer keeps the cookie it was given, and a pointer whose low 32 bits another subscribed
+// pointer already holds as its cookie gets the next free value instead.
+ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
+  ULONG cookie = CSubscriberList::CookieOf(pUnk);
+  if (sizeof(ULONG_PTR) <= sizeof(ULONG)) return cookie;
+  ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
+  for (;;) {
+    bool bTaken = false;
+    for (const auto &entry : m_MessageTable)
+      for (const SubscriberEntry *e = entry.second->FirstEntry(); e != nullptr; e = e->pNext) {
+        if (e->bRemoved) continue;
+        if (e->identity == identity) return e->cookie;
+        if (e->cookie == cookie) bTaken = true;
+      }
+    if (!bTaken) return cookie;
+    ++cookie;
+  }
+}
+
 HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList) {
   if (pCookie == nullptr) return E_POINTER;
   CSubscriberList *pList = nullptr;
   bool bCreated = false;
+  ULONG cookie = 0;
   HRESULT hr = FindOrMakeList(message, &pList, &bCreated);
   if (SUCCEEDED(hr)) {
     CSubscriberListPin pin(pList);
-    hr = pList->AddSubscriber(pUnk);
+    cookie = CookieFor(pUnk);
+    hr = pList->AddSubscriber(pUnk, cookie);
     if (FAILED(hr) && bCreated) {
       // Nothing half-made: the entry that this call made goes again.
       auto it = m_MessageTable.find(message);
@@ -119,7 +141,7 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
     *pCookie = 0;
     return hr;
   }
-  *pCookie = CSubscriberList::CookieOf(pUnk);
+  *pCookie = cookie;
   if (ppList) *ppList = pList;
   return S_OK;
 }

@@ -81,6 +81,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // The entry for a message, made without publisher if missing; *pbCreated tells which.
   HRESULT FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated);
   HRESULT Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList);
+  ULONG CookieFor(IUnknown *pUnk) const;
   void AttachExtension();
   void DestroyLists();
 

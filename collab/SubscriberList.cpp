@@ -36,14 +36,14 @@ void CSubscriberList::SetPublisher(IUnknown *pUnk) {
   m_pPublisher.Attach(CallbackOf(pUnk));
 }
 
-HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk) {
+HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
   ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
   for (SubscriberEntry *p = m_pHead; p != nullptr; p = p->pNext)
     if (!p->bRemoved && p->identity == identity) return S_OK;
   SubscriberEntry *e = new (std::nothrow) SubscriberEntry;
   if (e == nullptr) return E_OUTOFMEMORY;
   e->identity = identity;
-  e->cookie = CookieOf(pUnk);
+  e->cookie = cookie;
   e->pCallback = CallbackOf(pUnk);
   e->bRemoved = false;
   e->pNext = m_pHead;

@@ -31,8 +31,10 @@ class CSubscriberList {
 
   ICollaboratorCallback *GetPublisher() const { return m_pPublisher; }
   void SetPublisher(IUnknown *pUnk);
-  // S_OK, also for a duplicate; E_OUTOFMEMORY when no entry could be made.
-  HRESULT AddSubscriber(IUnknown *pUnk);
+  // S_OK, also for a duplicate; E_OUTOFMEMORY when no entry could be made. The cookie is the
+  // pointer's value unless the caller chose it (see CCollaborator::CookieFor).
+  HRESULT AddSubscriber(IUnknown *pUnk) { return AddSubscriber(pUnk, CookieOf(pUnk)); }
+  HRESULT AddSubscriber(IUnknown *pUnk, ULONG cookie);
   void RemoveSubscriber(ULONG cookie);
   void NotifySubscribers(int message);
 
