@@ -19,11 +19,11 @@ BIN=$BUILD/wine/bin
 FIX=$BUILD/wine/fixtures
 DIST=$ROOT/dist/patch
 
-STEPS=(configure build pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin
+STEPS=(configure build pe_product pe_tests pe_rejects wine_setup sandbox smoke msgdriver stimon pictora device newdev_standin
        collab_registration)
-NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup smoke msgdriver stimon pictora device newdev_standin
+NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup sandbox smoke msgdriver stimon pictora device newdev_standin
              collab_registration)
-NEEDS_WINE=(smoke msgdriver stimon pictora device newdev_standin collab_registration)
+NEEDS_WINE=(sandbox smoke msgdriver stimon pictora device newdev_standin collab_registration)
 
 # ---- steps --------------------------------------------------------------------------------
 
@@ -72,6 +72,22 @@ step_wine_setup() {
   pw_wine_setup || return 1
   echo "fresh prefix in ${PW_WINE_SETUP_SECONDS}s"
   C="$WINEPREFIX/drive_c"
+}
+
+# Nothing outside the prefix is reachable as a drive, the user folders are not links, and the
+# setup refuses a prefix it did not make.
+step_sandbox() {
+  local links
+  (cd "$C" && wine cmd /c 'dir C:\ >NUL') || { echo "the drive probe does not see C:"; return 1; }
+  if (cd "$C" && wine cmd /c 'dir Z:\ >NUL'); then echo "Z: is still a drive"; return 1; fi
+  links=$(find "$WINEPREFIX/dosdevices" "$C/users" -maxdepth 2 -type l ! -name c: ! -name 'com*')
+  [ -z "$links" ] || { echo "links left: $links"; return 1; }
+  local foreign=$OUT/not-ours
+  rm -rf "$foreign"
+  if (unset WINEPREFIX PW_WINE_READY; PW_WINE_READY=0; export WINEPREFIX=$foreign; pw_wine_setup); then
+    echo "setup accepted a WINEPREFIX it did not make"; return 1
+  fi
+  [ ! -e "$foreign" ] || { echo "setup touched $foreign"; return 1; }
 }
 
 # A GUI program importing our DLL runs, draws and is photographed on the Xvfb display.
