@@ -266,11 +266,11 @@ void print_exit_events() {
   });
 }
 
-TEST(Process, EveryEndThroughExitIsRecordedWithItsStatus) {
+TEST(Process, ExitProcessIsRecordedBeforeTheProcessEnds) {
   Scenario s;
   s.dir("c");
   ASSERT_TRUE(s.load());
-  EXPECT_EXIT((print_exit_events(), std::exit(-1)), ::testing::ExitedWithCode(255), "event exit -1");
+  EXPECT_EXIT((print_exit_events(), ExitProcess(static_cast<UINT>(-1))), ::testing::ExitedWithCode(255), "event exit -1");
   EXPECT_EXIT((print_exit_events(), ExitProcess(3)), ::testing::ExitedWithCode(3), "event exit 3");
 }
 

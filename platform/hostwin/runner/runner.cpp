@@ -124,14 +124,21 @@ void send_line(const std::string &kind, const std::string &text) {
 
 std::string child_work;
 
-// The pipe stays open to the very end: the machine records "exit" after this handler.
 void child_at_exit() { hostwin::reg::save_reg_file(child_work + "/" + kRegistryAfter); }
 
 [[noreturn]] void run_child(int fd, const std::string &work) {
   event_fd = fd;
   child_work = work;
-  hostwin::sim::on_event([](const hostwin::sim::Event &e) { send_line(e.kind, e.text); });
+  static bool exit_sent = false;
+  hostwin::sim::on_event([](const hostwin::sim::Event &e) {
+    exit_sent = exit_sent || e.kind == "exit";
+    send_line(e.kind, e.text);
+  });
   std::atexit(child_at_exit);
+  // exit() from anywhere in the program: the status goes down the pipe like the other events.
+  on_exit([](int status, void *) {
+    if (!exit_sent) send_line("exit", std::to_string(status));
+  }, nullptr);
   char empty[] = "";
   int status = WinMain(GetModuleHandleA(nullptr), nullptr, empty, SW_SHOWNORMAL);
   std::exit(status);

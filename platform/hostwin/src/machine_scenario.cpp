@@ -255,11 +255,6 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   static std::once_flag hooked;
   std::call_once(hooked, [] {
     reg::on_write([](const std::string &key, const reg::Value &v) { record("regset", machine::format_value(key, v)); });
-    // Every end through exit() (ExitProcess, a return from WinMain, exit(-1)) is recorded with
-    // its status before the process goes, so listeners that forward events see it. The
-    // transcript is made first so that it outlives the handler.
-    (void)now_ms();
-    on_exit([](int status, void *) { record("exit", std::to_string(status)); }, nullptr);
   });
 
   {

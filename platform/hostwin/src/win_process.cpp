@@ -177,8 +177,12 @@ UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
   return 33;  // above 31: started
 }
 
-// The "exit" event is recorded for every end through exit(), see machine_scenario.cpp.
-void WINAPI ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode)); }
+// A plain exit() is not recorded: its handlers run when listeners may have lost their statics.
+// The runner forwards that status itself.
+void WINAPI ExitProcess(UINT uExitCode) {
+  hostwin::sim::record("exit", std::to_string(static_cast<int>(uExitCode)));
+  std::exit(static_cast<int>(uExitCode));
+}
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
   hostwin::sim::advance_ms(dwMilliseconds);
