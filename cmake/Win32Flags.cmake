@@ -2,9 +2,7 @@
 # PW_TARGET_WIN32 is set and call pw_win32_binary() on each target they build.
 include_guard(GLOBAL)
 
-# Windows Me API level: hides declarations of later systems, and keeps structure sizes that
-# carry a cbSize member at what Windows Me accepts.
-add_compile_definitions(WINVER=0x0500 _WIN32_WINNT=0x0500 _WIN32_WINDOWS=0x0490 _WIN32_IE=0x0550)
+# The Windows Me API level (WINVER and friends) is set for every source by the toolchain file.
 
 find_program(PW_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
 
