@@ -44,7 +44,7 @@ HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
   if (e == nullptr) return E_OUTOFMEMORY;
   e->identity = identity;
   e->cookie = cookie;
-  e->pCallback = CallbackOf(pUnk);
+  e->pCallback.Attach(CallbackOf(pUnk));
   e->bRemoved = false;
   e->pNext = m_pHead;
   m_pHead = e;
@@ -55,16 +55,15 @@ void CSubscriberList::RemoveSubscriber(ULONG cookie) {
   for (SubscriberEntry **pp = &m_pHead; *pp != nullptr; pp = &(*pp)->pNext) {
     SubscriberEntry *e = *pp;
     if (e->bRemoved || e->cookie != cookie) continue;
-    ICollaboratorCallback *pCallback = e->pCallback;
-    e->pCallback = nullptr;
+    // Released last, on return: the release may run code that calls the broker again.
+    CComPtr<ICollaboratorCallback> pCallback;
+    pCallback.Attach(e->pCallback.Detach());
     if (m_nWalkers > 0) {
       e->bRemoved = true;
     } else {
       *pp = e->pNext;
       delete e;
     }
-    // Last: the release may run code that calls the broker again.
-    if (pCallback != nullptr) pCallback->Release();
     return;
   }
 }
@@ -73,12 +72,10 @@ void CSubscriberList::NotifySubscribers(int message) {
   Pin();
   ++m_nWalkers;
   for (SubscriberEntry *e = m_pHead; e != nullptr; e = e->pNext) {
-    ICollaboratorCallback *pCallback = e->pCallback;
-    if (e->bRemoved || pCallback == nullptr) continue;
+    if (e->bRemoved || !e->pCallback) continue;
     // The callee stays alive for its call even if it cancels its own subscription.
-    pCallback->AddRef();
+    CComPtr<ICollaboratorCallback> pCallback(e->pCallback);
     pCallback->CollabReceiveMessage(message);
-    pCallback->Release();
   }
   if (--m_nWalkers == 0) Purge();
   Unpin();
@@ -86,10 +83,9 @@ void CSubscriberList::NotifySubscribers(int message) {
 
 void CSubscriberList::Clear() {
   for (SubscriberEntry *e = m_pHead; e != nullptr; e = e->pNext) {
-    ICollaboratorCallback *pCallback = e->pCallback;
-    e->pCallback = nullptr;
+    CComPtr<ICollaboratorCallback> pCallback;
+    pCallback.Attach(e->pCallback.Detach());
     e->bRemoved = true;
-    if (pCallback != nullptr) pCallback->Release();
   }
   m_pPublisher.Release();
   if (m_nWalkers == 0) Purge();

@@ -10,7 +10,7 @@
 struct SubscriberEntry {
   ULONG_PTR identity;  // the object pointer's value exactly as passed
   ULONG cookie;        // that value as the 32-bit cookie handed out
-  ICollaboratorCallback *pCallback;  // counted; null when the object lacks the interface
+  CComPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface
   bool bRemoved;       // taken out while a walk was running; unlinked when the walk ends
   SubscriberEntry *pNext;
 };

@@ -93,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SubscribeAndUpdateTest,
 TEST_F(BrokerTest, SubscribeAndUpdateOfObjectWithoutCallbackCallsNobody) {
   FakeCallback &plain = Fake("plain", false), &p = Fake("p");
   Publish(5, p);
-  ULONG cookie = 0;
-  EXPECT_EQ(b->CollabSubscribeAndUpdate(5, plain.Unk(), &cookie), S_OK);
-  EXPECT_EQ(b->CollabSubscribeAndUpdate(6, nullptr, &cookie), S_OK);
+  ULONG cookie = 0xdeadbeef;
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(5, nullptr, &cookie), S_OK);
   EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(5, plain.Unk(), &cookie), S_OK);
   EXPECT_EQ(log.Text(), "");
 }
 
