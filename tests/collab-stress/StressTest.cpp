@@ -166,7 +166,19 @@ TEST(CollabStress, ClassFactoryAndLockCountAcrossThreads) {
   std::barrier<> sync(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.emplace_back(worker, std::ref(f), std::ref(sync));
+  // What CoFreeUnusedLibraries does meanwhile on another thread: ask whether the module may go.
+  std::atomic<bool> done{false};
+  std::atomic<int> oddAnswers{0};
+  std::thread poller([&] {
+    while (!done.load()) {
+      HRESULT hr = DllCanUnloadNow();
+      if (hr != S_OK && hr != S_FALSE) ++oddAnswers;
+    }
+  });
   for (auto &t : threads) t.join();
+  done = true;
+  poller.join();
+  EXPECT_EQ(oddAnswers.load(), 0);
   EXPECT_EQ(f.count.load(), 0) << "last failing result 0x" << std::hex << static_cast<unsigned>(f.last.load());
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
