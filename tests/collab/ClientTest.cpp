@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include <CollabExtensionHost.h>
+
 #include "Collaboration.h"
 #include "CollabTestSupport.h"
 
@@ -103,6 +105,26 @@ TEST_F(ClientTest, RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsI
 
   EXPECT_EQ(unregisterServer(), S_OK);
   EXPECT_FALSE(hostwin::reg::key_exists("HKEY_CLASSES_ROOT\\CLSID\\{F6ABD510-39A3-4E6C-BF10-7079198D8EB8}"));
+}
+
+TEST_F(ClientTest, FirstPostingOf3000AttachesTheExtensionServer) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_EQ(CollabExtensionRegisterClass(), S_OK);
+  LONG before = CollabExtensionAttachCount();
+  IClassFactory *cf = nullptr;
+  ASSERT_EQ(getClassObject(CLSID_Collaborator, IID_IClassFactory, reinterpret_cast<void **>(&cf)), S_OK);
+  ICollaborator *broker = nullptr;
+  ASSERT_EQ(cf->CreateInstance(nullptr, IID_ICollaborator, reinterpret_cast<void **>(&broker)), S_OK);
+  cf->Release();
+  EXPECT_EQ(broker->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(broker->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(CollabExtensionAttachCount(), before + 1);
+  EXPECT_EQ(broker->Shutdown(), S_OK);
+  EXPECT_EQ(broker->CollabPostMessage(3000), S_OK);
+  EXPECT_EQ(CollabExtensionAttachCount(), before + 2);
+  EXPECT_EQ(broker->Release(), 0u);  // releases the extension object
+  CollabExtensionUnregisterClass();
+  CoUninitialize();
 }
 
 }  // namespace
