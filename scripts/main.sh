@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# The main job: builds the host tree and runs it on the bundled example machine.
+# The main job: the whole patch on the bundled example machine (examples/machine), printed as
+# the user would have seen it, then what changed on the machine and the exit status.
+#
+#   bash scripts/main.sh          the simulated Windows Me machine of the host build
+#   bash scripts/main.sh --demo   the collaboration module's demo client instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PW_SKIP_WINE=1 bash scripts/deps.sh
 cmake --preset host >/dev/null
 cmake --build build/host -j "$(nproc)" >/dev/null
-exec build/host/examples/collab-demo
+case "${1:-}" in
+  --demo) exec build/host/examples/collab-demo/collab-demo ;;
+  *) exec build/host/installer/mepatch --scenario examples/machine ;;
+esac
