@@ -20,10 +20,10 @@ FIX=$BUILD/wine/fixtures
 DIST=$ROOT/dist/patch
 
 STEPS=(configure build pe_product pe_tests pe_rejects wine_setup sandbox smoke msgdriver stimon pictora device newdev_standin
-       collab_registration)
+       collab_registration mepatch_cancel)
 NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup sandbox smoke msgdriver stimon pictora device newdev_standin
-             collab_registration)
-NEEDS_WINE=(sandbox smoke msgdriver stimon pictora device newdev_standin collab_registration)
+             collab_registration mepatch_cancel)
+NEEDS_WINE=(sandbox smoke msgdriver stimon pictora device newdev_standin collab_registration mepatch_cancel)
 
 # ---- steps --------------------------------------------------------------------------------
 
@@ -215,6 +215,26 @@ step_collab_registration() {
   dump >"$OUT/collab-unregistered.txt"
   diff -u tests/wine/collab/unregistered.expected "$OUT/collab-unregistered.txt" || return 1
   wreg query 'HKCR\CLSID' >/dev/null || { echo "HKCR\CLSID is gone"; return 1; }
+}
+
+# The real patch from the patch folder: Cancel in the welcome prompt ends it with status 0 and
+# nothing else; the prompt over the progress dialog is photographed.
+step_mepatch_cancel() {
+  local dir="$C/PATCH" pid rc=0
+  [ -f "$DIST/mepatch.exe" ] || { echo "no $DIST/mepatch.exe"; return 1; }
+  rm -rf "$dir" && mkdir -p "$dir" && cp "$DIST"/* "$BIN/msgdriver.exe" "$dir/" || return 1
+  mkdir -p "$C/CV" && cp "$FIX/CV Pictora Pro.exe" "$C/CV/" || return 1
+  wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f >/dev/null ||
+    return 1
+  (cd "$dir" && WINEDEBUG=-all,+relay exec wine msgdriver.exe -out boxes.txt -answers IDCANCEL -hold 1500 \
+      -timeout 120 -- mepatch.exe 2>relay.log) &
+  pid=$!
+  wait_for 60 test -s "$dir/boxes.txt" && import -display "$DISPLAY" -window root "$OUT/mepatch-welcome.png"
+  wait "$pid" || rc=$?
+  wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+  [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
+  $PY tests/wine/msgbox_flags.py "$dir/boxes.txt" "$dir/relay.log" >"$OUT/mepatch-cancel.txt" || return 1
+  diff -u tests/wine/mepatch/cancel.expected "$OUT/mepatch-cancel.txt"
 }
 
 # ---- runner -------------------------------------------------------------------------------

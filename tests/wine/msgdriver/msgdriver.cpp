@@ -6,8 +6,10 @@
 // and finally "exit=<status>" when the program ends. The owner is "none", "dialog" (a "#32770"
 // window) or "window" (any other class).
 //
-//   msgdriver.exe [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-verbose]
-//                 -- PROGRAM [ARGS...]
+//   msgdriver.exe [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-hold MS]
+//                 [-verbose] -- PROGRAM [ARGS...]
+//
+// -hold leaves each box up for MS milliseconds after its line is written (for screenshots).
 //
 // A message box is a top-level "#32770" window of the program whose children are only
 // buttons and statics, one of them with text. The flags are rebuilt from what the box shows:
@@ -265,7 +267,8 @@ std::string QuoteArg(const std::string& arg)
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: msgdriver [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] -- PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: msgdriver [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-hold MS] "
+                         "[-verbose] -- PROGRAM [ARGS...]\n");
 }
 
 }  // namespace
@@ -275,6 +278,7 @@ int main(int argc, char** argv)
     std::string outPath;
     std::vector<int> answers;
     long timeoutSeconds = 120;
+    long holdMs = 0;
     bool verbose = false;
     int i = 1;
     for (; i < argc; ++i) {
@@ -311,6 +315,8 @@ int main(int argc, char** argv)
             }
         } else if (a == "-timeout") {
             timeoutSeconds = std::strtol(argv[++i], NULL, 10);
+        } else if (a == "-hold") {
+            holdMs = std::strtol(argv[++i], NULL, 10);
         } else {
             Usage();
             return 2;
@@ -402,6 +408,8 @@ int main(int argc, char** argv)
         std::fprintf(out, "owner=%s flags=%s caption=%s text=%s -> %s%s\n", box.owner.c_str(), flags,
                      Quote(box.caption).c_str(), Quote(box.text).c_str(), ButtonToName(answer), note.c_str());
         std::fflush(out);
+        if (holdMs > 0)
+            Sleep(static_cast<DWORD>(holdMs));  // the box stays up for a screenshot
 
         HWND button = GetDlgItem(box.hwnd, answer);
         SendMessageTimeoutA(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, NULL);
