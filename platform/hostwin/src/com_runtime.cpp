@@ -41,7 +41,19 @@ HRESULT registered_server(REFCLSID rclsid, LPFNGETCLASSOBJECT *pfn) {
   RegCloseKey(hKey);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return REGDB_E_CLASSNOTREG;
   path[cb] = 0;
-  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  static std::mutex loadedLock;
+  static std::map<std::string, void *> loaded;
+  void *module = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(loadedLock);
+    auto it = loaded.find(path);
+    if (it != loaded.end()) {
+      module = it->second;
+    } else {
+      module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      if (module != nullptr) loaded[path] = module;
+    }
+  }
   if (module == nullptr) return CO_E_DLLNOTFOUND;
   auto fn = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
   if (fn == nullptr) return CO_E_ERRORINDLL;
