@@ -24,6 +24,7 @@ stage "host-asan" host_suite host-asan
 stage "host-tsan" host_suite host-tsan
 [ -f scripts/fuzz.sh ] && stage "fuzz" bash scripts/fuzz.sh
 [ -f scripts/wine-tests.sh ] && stage "wine" bash scripts/wine-tests.sh
+[ -f scripts/wine-com.sh ] && stage "wine-com" bash scripts/wine-com.sh
 
 echo
 [ ${#failures[@]} -eq 0 ] || echo "failed stages: ${failures[*]}"
