@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,12 +248,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
   std::map<std::string, double> allocs;
+  std::set<std::string> medians;
   void ReportRuns(const std::vector<Run> &runs) override {
+    // One figure per benchmark: the run itself, or the median when runs are repeated.
     for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      ns[r.benchmark_name()] = r.GetAdjustedRealTime() * multiplier(r.time_unit);
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
+      const std::string name = r.run_name.str();
+      if (!median && medians.count(name)) continue;
+      if (median) medians.insert(name);
+      ns[name] = r.GetAdjustedRealTime() * multiplier(r.time_unit);
       auto it = r.counters.find("allocs/dispatch");
-      if (it != r.counters.end()) allocs[r.benchmark_name()] = it->second.value;
+      if (it != r.counters.end()) allocs[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
