@@ -46,11 +46,15 @@ step_pe_product() {
   $PY tools/pe_check.py "${files[@]}"
 }
 
-# Harness programs: structure only (they run under Wine), except the smoke pair, which is
-# held to the product rules to prove that our flags meet them.
+# Every other binary of the build (harness programs, fixtures, the extension object), as CMake
+# lists them: structure only, as they run under Wine; the smoke pair is held to the product
+# rules to prove that our flags meet them.
 step_pe_tests() {
-  local files=()
-  mapfile -t files < <(find "$BUILD/wine" -type f \( -iname '*.exe' -o -iname '*.dll' \) ! -name pwbad.dll | sort)
+  local files=() f
+  while IFS= read -r f; do
+    case "$f" in "$DIST"/*|*/pwbad.dll) continue ;; esac
+    if [ -f "$f" ]; then files+=("$f"); else echo "not built: $f"; fi
+  done <"$BUILD/wine/binaries.txt"
   $PY tools/pe_check.py --role test "${files[@]}" &&
     $PY tools/pe_check.py --own pwplain.dll "$BIN/pwhello.exe" "$BIN/pwplain.dll"
 }
