@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationHook.h"
 #include "Collaboration.h"
 
 namespace {
@@ -107,6 +108,21 @@ TEST_F(RegistrationTest, RegistrationMakesNoObjectAndTakesNoLock) {
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
   EXPECT_EQ(DllUnregisterServer(), S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST_F(RegistrationTest, RunningOutOfMemoryFailsTheCallAndNothingElse) {
+  for (long skip = 0; skip < 400; skip += 7) {
+    HRESULT hr;
+    {
+      ScopedAllocationFailure oom(skip);
+      hr = DllRegisterServer();
+    }
+    if (hr == S_OK) break;  // enough memory for the whole registration
+    EXPECT_EQ(hr, E_OUTOFMEMORY) << "after " << skip << " allocations";
+  }
+  EXPECT_EQ(DllRegisterServer(), S_OK);
+  EXPECT_EQ(Default(std::string("CLSID\\") + kClsid + "\\ProgID"), "Collaboration.Collaborator.1");
+  EXPECT_EQ(DllUnregisterServer(), S_OK);
 }
 
 // ---- The registrar's grammar --------------------------------------------------------------

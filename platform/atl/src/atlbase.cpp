@@ -111,13 +111,10 @@ ATLAPI AtlModuleGetClassObject(_ATL_MODULE *pM, REFCLSID rclsid, REFIID riid, LP
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-ATLAPI AtlModuleRegisterTypeLib(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
+static HRESULT AtlModuleRegisterTypeLibBody(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
   if (!module_ready(pM)) return E_INVALIDARG;
   std::basic_string<OLECHAR> load, registered;
   HRESULT hr = type_library_paths(pM, lpszIndex, &load, &registered);
-  if (FAILED(hr)) return hr;
-  ITypeLib *pTypeLib = nullptr;
-  hr = LoadTypeLib(load.c_str(), &pTypeLib);
   if (FAILED(hr)) return hr;
   // The help folder is the module's folder.
   std::basic_string<OLECHAR> folder = registered;
@@ -125,12 +122,15 @@ ATLAPI AtlModuleRegisterTypeLib(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
   for (size_t i = 0; i < folder.size(); ++i)
     if (folder[i] == '\\' || folder[i] == '/') slash = i;
   folder.resize(slash);
+  ITypeLib *pTypeLib = nullptr;
+  hr = LoadTypeLib(load.c_str(), &pTypeLib);
+  if (FAILED(hr)) return hr;
   hr = RegisterTypeLib(pTypeLib, registered.data(), folder.data());
   pTypeLib->Release();
   return hr;
 }
 
-ATLAPI AtlModuleUnRegisterTypeLib(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
+static HRESULT AtlModuleUnRegisterTypeLibBody(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
   if (!module_ready(pM)) return E_INVALIDARG;
   std::basic_string<OLECHAR> load, registered;
   HRESULT hr = type_library_paths(pM, lpszIndex, &load, &registered);
@@ -215,4 +215,20 @@ ATLAPI_(IUnknown *) AtlComQIPtrAssign(IUnknown **pp, IUnknown *lp, REFIID riid) 
   *pp = fresh;
   if (old != nullptr) old->Release();
   return fresh;
+}
+
+ATLAPI AtlModuleRegisterTypeLib(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
+  try {
+    return AtlModuleRegisterTypeLibBody(pM, lpszIndex);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+ATLAPI AtlModuleUnRegisterTypeLib(_ATL_MODULE *pM, LPCOLESTR lpszIndex) {
+  try {
+    return AtlModuleUnRegisterTypeLibBody(pM, lpszIndex);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
 }

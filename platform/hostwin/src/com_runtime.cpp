@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -35,10 +36,11 @@ HRESULT registered_server(REFCLSID rclsid, LPFNGETCLASSOBJECT *pfn) {
   HKEY hKey = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
     return REGDB_E_CLASSNOTREG;
+  std::unique_ptr<HKEY__, LONG (*)(HKEY)> closer(hKey, [](HKEY h) { return RegCloseKey(h); });
   char path[1024];
   DWORD cb = sizeof path - 1, type = 0;
   LONG rc = RegQueryValueExA(hKey, nullptr, nullptr, &type, reinterpret_cast<BYTE *>(path), &cb);
-  RegCloseKey(hKey);
+  closer.reset();
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return REGDB_E_CLASSNOTREG;
   path[cb] = 0;
   static std::mutex loadedLock;
@@ -96,8 +98,7 @@ void STDAPICALLTYPE CoUninitialize() {
   if (t_initCount > 0) --t_initCount;
 }
 
-HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
-                                        LPVOID *ppv) {
+static HRESULT GetClassObjectBody(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID *ppv) {
   if (ppv == nullptr) return E_INVALIDARG;
   *ppv = nullptr;
   if (pvReserved != nullptr) return E_INVALIDARG;  // no remote server info on the host
@@ -118,6 +119,15 @@ HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPV
   HRESULT hr = registered_server(rclsid, &dllGetClassObject);
   if (FAILED(hr)) return hr;
   return dllGetClassObject(rclsid, riid, ppv);
+}
+
+HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
+                                        LPVOID *ppv) {
+  try {
+    return GetClassObjectBody(rclsid, dwClsContext, pvReserved, riid, ppv);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,

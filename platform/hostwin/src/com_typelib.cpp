@@ -1,4 +1,4 @@
-// oleaut32 type-library loading and registration.
+// oleaut32 type-library loading and registration. Out of memory is E_OUTOFMEMORY, as there.
 //
 // The host stores a type library as its IDL source: LoadTypeLib reads the attributes of the
 // `library` block (uuid, version, lcid, helpstring) and nothing else. RegisterTypeLib writes the
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <regex>
 #include <sstream>
@@ -50,8 +51,15 @@ class HostTypeLib final : public ITypeLib {
   HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR *pName, BSTR *pDoc, DWORD *pContext,
                                              BSTR *pHelpFile) override {
     if (index != -1) return TYPE_E_CANTLOADLIBRARY;  // no type infos on the host
-    if (pName) *pName = SysAllocString(name.c_str());
-    if (pDoc) *pDoc = doc.empty() ? nullptr : SysAllocString(doc.c_str());
+    BSTR bName = pName ? SysAllocString(name.c_str()) : nullptr;
+    BSTR bDoc = pDoc && !doc.empty() ? SysAllocString(doc.c_str()) : nullptr;
+    if ((pName && !bName) || (pDoc && !doc.empty() && !bDoc)) {
+      SysFreeString(bName);
+      SysFreeString(bDoc);
+      return E_OUTOFMEMORY;
+    }
+    if (pName) *pName = bName;
+    if (pDoc) *pDoc = bDoc;
     if (pContext) *pContext = 0;
     if (pHelpFile) *pHelpFile = nullptr;
     return S_OK;
@@ -87,6 +95,26 @@ bool parse_library(const std::string &idl, HostTypeLib *lib) {
   return true;
 }
 
+// An open registry key, closed on every way out.
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (m_h) RegCloseKey(m_h);
+  }
+  Key(const Key &) = delete;
+  Key &operator=(const Key &) = delete;
+  HKEY get() const { return m_h; }
+  HKEY *put() { return &m_h; }
+  void close() {
+    if (m_h) RegCloseKey(m_h);
+    m_h = nullptr;
+  }
+
+ private:
+  HKEY m_h = nullptr;
+};
+
 std::string version_key(REFGUID libid, WORD major, WORD minor) {
   char version[16];
   std::snprintf(version, sizeof version, "%x.%x", major, minor);
@@ -94,43 +122,39 @@ std::string version_key(REFGUID libid, WORD major, WORD minor) {
 }
 
 LONG set_default(const std::string &path, const std::string &value) {
-  HKEY hKey = nullptr;
+  Key key;
   LONG rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                            &hKey, nullptr);
+                            key.put(), nullptr);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                      static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(hKey);
-  return rc;
+  return RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                        static_cast<DWORD>(value.size() + 1));
 }
 
 LONG delete_tree(HKEY parent, const std::string &name) {
-  HKEY hKey = nullptr;
-  LONG rc = RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &hKey);
+  Key key;
+  LONG rc = RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, key.put());
   if (rc != ERROR_SUCCESS) return rc;
   char child[256];
-  while (RegEnumKeyA(hKey, 0, child, sizeof child) == ERROR_SUCCESS) {
-    rc = delete_tree(hKey, child);
-    if (rc != ERROR_SUCCESS) break;
+  while (RegEnumKeyA(key.get(), 0, child, sizeof child) == ERROR_SUCCESS) {
+    rc = delete_tree(key.get(), child);
+    if (rc != ERROR_SUCCESS) return rc;
   }
-  RegCloseKey(hKey);
-  return rc == ERROR_SUCCESS ? RegDeleteKeyA(parent, name.c_str()) : rc;
+  key.close();
+  return RegDeleteKeyA(parent, name.c_str());
 }
 
 bool has_subkeys(const std::string &path) {
-  HKEY hKey = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
+  Key key;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
   char child[256];
-  bool any = RegEnumKeyA(hKey, 0, child, sizeof child) == ERROR_SUCCESS;
-  RegCloseKey(hKey);
-  return any;
+  return RegEnumKeyA(key.get(), 0, child, sizeof child) == ERROR_SUCCESS;
 }
 
 }  // namespace
 
 extern "C" {
 
-HRESULT STDAPICALLTYPE LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib **pptlib) {
+static HRESULT LoadTypeLibExBody(LPCOLESTR szFile, REGKIND regkind, ITypeLib **pptlib) {
   if (pptlib == nullptr) return E_INVALIDARG;
   *pptlib = nullptr;
   if (szFile == nullptr) return E_INVALIDARG;
@@ -138,20 +162,16 @@ HRESULT STDAPICALLTYPE LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib
   if (!in) return TYPE_E_CANTLOADLIBRARY;
   std::ostringstream text;
   text << in.rdbuf();
-  HostTypeLib *lib = new (std::nothrow) HostTypeLib;
-  if (lib == nullptr) return E_OUTOFMEMORY;
-  if (!parse_library(text.str(), lib)) {
-    lib->Release();
-    return TYPE_E_INVDATAREAD;
-  }
+  // Released on every way out, exceptions included, unless handed to the caller.
+  std::unique_ptr<HostTypeLib, void (*)(HostTypeLib *)> lib(new (std::nothrow) HostTypeLib,
+                                                            [](HostTypeLib *p) { p->Release(); });
+  if (!lib) return E_OUTOFMEMORY;
+  if (!parse_library(text.str(), lib.get())) return TYPE_E_INVDATAREAD;
   if (regkind == REGKIND_REGISTER) {
-    HRESULT hr = RegisterTypeLib(lib, szFile, nullptr);
-    if (FAILED(hr)) {
-      lib->Release();
-      return hr;
-    }
+    HRESULT hr = RegisterTypeLib(lib.get(), szFile, nullptr);
+    if (FAILED(hr)) return hr;
   }
-  *pptlib = lib;
+  *pptlib = lib.release();
   return S_OK;
 }
 
@@ -159,20 +179,22 @@ HRESULT STDAPICALLTYPE LoadTypeLib(LPCOLESTR szFile, ITypeLib **pptlib) {
   return LoadTypeLibEx(szFile, REGKIND_DEFAULT, pptlib);
 }
 
-HRESULT STDAPICALLTYPE RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+static HRESULT RegisterTypeLibBody(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
   if (ptlib == nullptr || szFullPath == nullptr) return E_INVALIDARG;
-  TLIBATTR *attr = nullptr;
-  HRESULT hr = ptlib->GetLibAttr(&attr);
+  TLIBATTR *pAttr = nullptr;
+  HRESULT hr = ptlib->GetLibAttr(&pAttr);
   if (FAILED(hr)) return hr;
-  std::string key = version_key(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum);
+  const TLIBATTR attr = *pAttr;
+  ptlib->ReleaseTLibAttr(pAttr);
+  std::string key = version_key(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum);
   char lcid[16];
-  std::snprintf(lcid, sizeof lcid, "%x", attr->lcid);
-  ptlib->ReleaseTLibAttr(attr);
+  std::snprintf(lcid, sizeof lcid, "%x", attr.lcid);
 
   BSTR doc = nullptr;
-  ptlib->GetDocumentation(-1, nullptr, &doc, nullptr, nullptr);
+  hr = ptlib->GetDocumentation(-1, nullptr, &doc, nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  std::unique_ptr<OLECHAR, void (*)(OLECHAR *)> docHolder(doc, [](OLECHAR *b) { SysFreeString(b); });
   std::string docText = hostwin::com::narrow(doc);
-  SysFreeString(doc);
 
   std::string path = hostwin::com::narrow(szFullPath);
   std::string helpDir;
@@ -188,21 +210,47 @@ HRESULT STDAPICALLTYPE RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LP
   return S_OK;
 }
 
-HRESULT STDAPICALLTYPE UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
+static HRESULT UnRegisterTypeLibBody(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
   if (syskind != SYS_WIN32) return TYPE_E_REGISTRYACCESS;
   std::string key = version_key(libID, wVerMajor, wVerMinor);
   char lcidName[16];
   std::snprintf(lcidName, sizeof lcidName, "%x", lcid);
-  HKEY hKey = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (key + "\\" + lcidName + "\\win32").c_str(), 0, KEY_READ, &hKey) !=
-      ERROR_SUCCESS)
-    return TYPE_E_REGISTRYACCESS;
-  RegCloseKey(hKey);
+  {
+    Key probe;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (key + "\\" + lcidName + "\\win32").c_str(), 0, KEY_READ, probe.put()) !=
+        ERROR_SUCCESS)
+      return TYPE_E_REGISTRYACCESS;
+  }
   // The version key goes with everything under it; the library key once no version is left.
   if (delete_tree(HKEY_CLASSES_ROOT, key) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
   std::string libKey = "TypeLib\\" + hostwin::com::guid_string(libID);
   if (!has_subkeys(libKey)) delete_tree(HKEY_CLASSES_ROOT, libKey);
   return S_OK;
+}
+
+
+HRESULT STDAPICALLTYPE LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib **pptlib) {
+  try {
+    return LoadTypeLibExBody(szFile, regkind, pptlib);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT STDAPICALLTYPE RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+  try {
+    return RegisterTypeLibBody(ptlib, szFullPath, szHelpDir);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT STDAPICALLTYPE UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
+  try {
+    return UnRegisterTypeLibBody(libID, wVerMajor, wVerMinor, lcid, syskind);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 }  // extern "C"
