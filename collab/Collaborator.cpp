@@ -27,7 +27,9 @@ class CCollaborator::CCallGuard {
 
 CCollaborator::CCollaborator() : m_nCallDepth(0), m_bExtensionCreated(false) {}
 
-CCollaborator::~CCollaborator() {
+CCollaborator::~CCollaborator() { FinalRelease(); }
+
+void CCollaborator::FinalRelease() {
   m_pStiDevice.Release();
   m_pExtension.Release();
   DestroyLists();

@@ -22,6 +22,9 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
  public:
   CCollaborator();
   ~CCollaborator();
+  // Releases the device object, the extension object and every list, in this order. Run by the
+  // object's teardown while it is still whole, so that an object released here may call it.
+  void FinalRelease();
 
   DECLARE_REGISTRY_RESOURCEID(IDR_COLLABORATOR)
 

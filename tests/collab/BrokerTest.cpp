@@ -530,6 +530,25 @@ TEST_F(BrokerTest, SubscriberFreedByTheShutdownItCallsSurvivesItsOwnCall) {
   EXPECT_EQ(b->CollabCancelSubscriptionAll(cookie), S_OK);
 }
 
+TEST_F(BrokerTest, ObjectReleasedDuringTeardownMayCallTheBrokerWithoutASecondDestruction) {
+  FakeCallback &s = Fake("s");
+  Subscribe(1, s);
+  ICollaborator *self = b;
+  int calls = 0;
+  s.OnRelease([&](LONG n) {
+    if (n != 1) return;
+    ++calls;
+    self->AddRef();
+    EXPECT_EQ(self->CollabPostMessage(1), S_OK);  // the table is already empty
+    self->Release();
+  });
+  m_pObject->Release();  // the last reference: the broker goes, releasing s
+  m_pObject = nullptr;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(log.Text(), "");
+  s.OnRelease(nullptr);
+}
+
 TEST_F(BrokerTest, DestructionWithoutShutdownReleasesWhatTheListsHold) {
   FakeCallback &s = Fake("s"), &p = Fake("p"), &d = Fake("d");
   Subscribe(1, s);

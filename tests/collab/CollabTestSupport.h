@@ -95,6 +95,7 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
   STDMETHODIMP_(ULONG) Release() override {
     LONG n = --m_cRef;
     if (m_log && m_bLogReleases) m_log->Add(m_name + ".release");
+    if (m_onRelease) m_onRelease(n);
     if (n == 0) {
       m_bDroppedToZero = true;
       if (m_bDelete) delete this;
@@ -102,6 +103,8 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
     return static_cast<ULONG>(n);
   }
   void LogReleases(bool on = true) { m_bLogReleases = on; }
+  // Runs after every Release with the new count.
+  void OnRelease(std::function<void(LONG)> f) { m_onRelease = std::move(f); }
 
   // ICollaboratorCallback
   STDMETHODIMP CollabReceiveMessage(int message) override { return Called("Receive", message, m_name); }
@@ -191,6 +194,7 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
   bool m_bDroppedToZero = false;
   bool m_bDelete = false;
   bool m_bLogReleases = false;
+  std::function<void(LONG)> m_onRelease;
   std::map<std::string, int> m_counts;
   std::map<std::string, Reaction> m_reactions;
 };

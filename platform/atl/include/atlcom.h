@@ -155,12 +155,13 @@ class CComObject : public Base {
  public:
   typedef Base _BaseClass;
   explicit CComObject(void * = nullptr) { _AtlModuleLock(); }
-  // The count stays at 1 through the teardown, so an AddRef/Release pair made by an object that
-  // the destructor releases cannot start a second destruction.
+  // Teardown: the count is set to 1, the module unlocked, then FinalRelease releases what the
+  // object holds while it is still whole. The count stays at 1 throughout, so an AddRef/Release
+  // pair made on it by an object that it releases cannot start a second destruction.
   virtual ~CComObject() {
     this->m_dwRef = 1L;
-    this->FinalRelease();
     _AtlModuleUnlock();
+    this->FinalRelease();
   }
   STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() override {
@@ -195,8 +196,8 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<typename containe
   explicit CComAggObject(void *pv) : m_contained(pv) { _AtlModuleLock(); }
   virtual ~CComAggObject() {
     this->m_dwRef = 1L;
-    this->FinalRelease();
     _AtlModuleUnlock();
+    this->FinalRelease();
   }
   HRESULT FinalConstruct() {
     CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS>::FinalConstruct();
