@@ -2,6 +2,8 @@
 // the one record whose field order differs from the platform's look-alike.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "RecordLayout.h"
 
 namespace {

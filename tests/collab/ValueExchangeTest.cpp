@@ -90,7 +90,7 @@ class MemberTest : public BrokerTest, public ::testing::WithParamInterface<Membe
  protected:
   void TearDown() override {
     if (GetParam().call && std::string(GetParam().name) == "GetString" && storage->bstr != nullptr &&
-        reinterpret_cast<ULONG_PTR>(storage->bstr) != 0xEEEEEEEEEEEEEEEEull)
+        reinterpret_cast<ULONG_PTR>(storage->bstr) != static_cast<ULONG_PTR>(0xEEEEEEEEEEEEEEEEull))
       SysFreeString(storage->bstr);
     BrokerTest::TearDown();
   }
