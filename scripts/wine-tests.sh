@@ -38,7 +38,9 @@ step_build() {
 # Product binaries (the patch folder): the Windows Me rules, allow-list included.
 step_pe_product() {
   local files=()
-  mapfile -t files < <(find "$DIST" -maxdepth 1 -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
+  # The sample payload files (peers/samples/) are text, not images.
+  mapfile -t files < <(find "$DIST" -maxdepth 1 -type f \( -iname '*.exe' -o -iname '*.dll' \) \
+                         ! -name cvkwiamd.dll | sort)
   if [ ${#files[@]} -eq 0 ]; then
     echo "no product binaries in $DIST yet"
     return 0

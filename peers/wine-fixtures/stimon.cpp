@@ -1,11 +1,12 @@
 // Still-image monitor stand-in: its command line is the "StillImageMonitor" value under
-// RunServices. Records each start with its arguments in stimon.log beside itself, then exits.
+// RunServices. Records each start with its arguments, show command and whole command line in
+// stimon.log beside itself, then exits.
 #include "fixture_log.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show)
 {
-    char line[600];
-    wsprintfA(line, "start args=\"%s\" show=%d", fixture::Arguments().c_str(), show);
+    const std::string line = "start args=\"" + fixture::Arguments() + "\" show=" + std::to_string(show) +
+                             " cmdline=\"" + GetCommandLineA() + "\"";
     fixture::Append("stimon.log", line);
     return 0;
 }

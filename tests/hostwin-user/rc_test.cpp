@@ -124,6 +124,39 @@ TEST(ResourceScript, StyleExpressions) {
   }
 }
 
+// A control's text is a string or a number (the id of an icon or bitmap), and CONTROL keeps the
+// size it is given either way.
+TEST(ResourceScript, ControlTextIsAStringOrAResourceId) {
+  struct Case {
+    const char *control;
+    bool is_number;
+    WORD number;
+    const char *text;
+    short cx, cy;
+  };
+  const Case cases[] = {
+      {"CONTROL 128, -1, \"Static\", SS_ICON | WS_CHILD | WS_VISIBLE, 11, 17, 20, 20", true, 128, "", 20, 20},
+      {"CONTROL 0x81 + 1, -1, \"Static\", SS_BITMAP, 0, 0, 7, 9", true, 130, "", 7, 9},
+      {"CONTROL \"128\", -1, \"Static\", SS_ICON, 0, 0, 20, 20", false, 0, "128", 20, 20},
+      {"ICON 128, -1, 11, 17, 20, 20", true, 128, "", 20, 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.control);
+    Script s;
+    std::string error;
+    ASSERT_TRUE(parse_text(std::string("1 DIALOG 0,0,10,10\nBEGIN\n") + c.control + "\nEND\n", &s, &error)) << error;
+    ASSERT_EQ(s.dialogs.at(num(1)).controls.size(), 1u);
+    const auto &ctl = s.dialogs.at(num(1)).controls[0];
+    EXPECT_EQ(ctl.text.is_number, c.is_number);
+    if (c.is_number)
+      EXPECT_EQ(ctl.text.number, c.number);
+    else
+      EXPECT_EQ(ctl.text.text, c.text);
+    EXPECT_EQ(ctl.cx, c.cx);
+    EXPECT_EQ(ctl.cy, c.cy);
+  }
+}
+
 TEST(ResourceScript, DialogDefaultsWithoutStyleOrFont) {
   Script s;
   std::string error;

@@ -7,9 +7,12 @@
 // window) or "window" (any other class).
 //
 //   msgdriver.exe [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-hold MS]
-//                 [-verbose] -- PROGRAM [ARGS...]
+//                 [-holdat N:MS] [-ignore CAPTION] [-verbose] -- PROGRAM [ARGS...]
 //
-// -hold leaves each box up for MS milliseconds after its line is written (for screenshots).
+// -hold leaves each box up for MS milliseconds after its line is written (for screenshots);
+// -holdat does so for the N-th box only (from 1). -ignore leaves windows with that caption
+// alone: a dialog of the program that looks like a message box (the About box) and that the
+// harness handles itself.
 //
 // A message box is a top-level "#32770" window of the program whose children are only
 // buttons and statics, one of them with text. The flags are rebuilt from what the box shows:
@@ -235,6 +238,7 @@ int IconFlags(const Box& box)
 struct FindState {
     DWORD pid;
     const std::set<HWND>* seen;
+    const std::string* ignore;
     HWND found;
 };
 
@@ -246,7 +250,7 @@ BOOL CALLBACK FindBox(HWND hwnd, LPARAM param)
     if (pid != st->pid || st->seen->count(hwnd) || !IsWindowVisible(hwnd) || ClassOf(hwnd) != "#32770")
         return TRUE;
     Box probe;
-    if (!ReadBox(hwnd, &probe))
+    if (!ReadBox(hwnd, &probe) || (!st->ignore->empty() && probe.caption == *st->ignore))
         return TRUE;
     st->found = hwnd;
     return FALSE;
@@ -268,7 +272,7 @@ std::string QuoteArg(const std::string& arg)
 void Usage()
 {
     std::fprintf(stderr, "usage: msgdriver [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-hold MS] "
-                         "[-verbose] -- PROGRAM [ARGS...]\n");
+                         "[-holdat N:MS] [-ignore CAPTION] [-verbose] -- PROGRAM [ARGS...]\n");
 }
 
 }  // namespace
@@ -279,6 +283,9 @@ int main(int argc, char** argv)
     std::vector<int> answers;
     long timeoutSeconds = 120;
     long holdMs = 0;
+    long holdAtBox = 0;
+    long holdAtMs = 0;
+    std::string ignore;
     bool verbose = false;
     int i = 1;
     for (; i < argc; ++i) {
@@ -317,6 +324,16 @@ int main(int argc, char** argv)
             timeoutSeconds = std::strtol(argv[++i], NULL, 10);
         } else if (a == "-hold") {
             holdMs = std::strtol(argv[++i], NULL, 10);
+        } else if (a == "-holdat") {
+            char* rest = NULL;
+            holdAtBox = std::strtol(argv[++i], &rest, 10);
+            if (rest == NULL || *rest != ':' || holdAtBox < 1) {
+                Usage();
+                return 2;
+            }
+            holdAtMs = std::strtol(rest + 1, NULL, 10);
+        } else if (a == "-ignore") {
+            ignore = argv[++i];
         } else {
             Usage();
             return 2;
@@ -350,6 +367,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     size_t next = 0;
+    long boxNumber = 0;
     std::set<HWND> seen;
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
     for (;;) {
@@ -362,7 +380,7 @@ int main(int argc, char** argv)
             status = 4;
             break;
         }
-        FindState st = {pi.dwProcessId, &seen, NULL};
+        FindState st = {pi.dwProcessId, &seen, &ignore, NULL};
         EnumWindows(FindBox, reinterpret_cast<LPARAM>(&st));
         if (st.found == NULL)
             continue;
@@ -371,6 +389,7 @@ int main(int argc, char** argv)
         if (!ReadBox(st.found, &box))
             continue;
         seen.insert(st.found);
+        ++boxNumber;
 
         int answer = 0;
         std::string note;
@@ -408,8 +427,9 @@ int main(int argc, char** argv)
         std::fprintf(out, "owner=%s flags=%s caption=%s text=%s -> %s%s\n", box.owner.c_str(), flags,
                      Quote(box.caption).c_str(), Quote(box.text).c_str(), ButtonToName(answer), note.c_str());
         std::fflush(out);
-        if (holdMs > 0)
-            Sleep(static_cast<DWORD>(holdMs));  // the box stays up for a screenshot
+        const long hold = boxNumber == holdAtBox ? holdAtMs : holdMs;
+        if (hold > 0)
+            Sleep(static_cast<DWORD>(hold));  // the box stays up for a screenshot
 
         HWND button = GetDlgItem(box.hwnd, answer);
         SendMessageTimeoutA(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, NULL);

@@ -1,0 +1,435 @@
+#!/usr/bin/python3
+"""One transcript form for a run of mepatch on the host simulation and under Wine.
+
+Both sides of a scenario are written in the same normalized form, so that `diff -u` shows any
+difference:
+
+  boxes:            every message box: owner, flags, caption, text and answer
+  exit status:      the program's
+  files:            created / changed / deleted, by the names on disk
+  registry:         values set or deleted (the keys the patch touches)
+  programs started: command line and show command
+  windows closed:   class and title
+  buttons registered, driver updates, restart
+
+Normalizations (the real platform may legitimately differ there):
+  - 8.3 names inside registry values are replaced by the long path they resolve to (Wine derives
+    short names by its own hash rule); a REG_SZ whose text was so resolved shows its size as
+    "(text + NUL)" when it was the short text's length plus one, else the size as stored.
+  - file paths under C:\\WINDOWS are compared without case (C:\\windows\\inf on Wine).
+  - a driver update that succeeded is shown without its last-error code (undefined after
+    success on Windows).
+
+Commands:
+  host-scenario NAME OUT            the host scenario folder for NAME (tests/wine-patch/scenarios.json)
+  host NAME REPORT WORK             normalized form of the host runner's --report of NAME
+  snapshot DIR... > FILE            the files under unix folders, as "DRIVE-PATH<TAB>hash"
+  shortpaths REGDUMP                the short paths in a regdump, one a line
+  wine ...                          normalized form of a Wine run (see wine_report's arguments)
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCENARIOS = os.path.join(ROOT, "tests", "wine-patch", "scenarios.json")
+EXAMPLE = os.path.join(ROOT, "examples", "machine")
+
+# Keys whose values the comparison covers on Wine (HKEY_LOCAL_MACHINE\...).
+WATCHED_KEYS = ["Software\\Corvane", "Software\\Patchwell",
+                "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices"]
+
+SHORT_PATH = re.compile(r'[A-Za-z]:\\[^\s"]*~[^\s"]*')
+
+
+def load_scenarios():
+    with open(SCENARIOS, encoding="utf-8") as f:
+        return {k: v for k, v in json.load(f).items() if not k.startswith("//")}
+
+
+def scenario(name):
+    all_ = load_scenarios()
+    if name not in all_:
+        sys.exit(f"patch_transcript: no scenario {name!r} (known: {', '.join(all_)})")
+    return all_[name]
+
+
+def machine_path(machine, windows_path):
+    drive, rest = windows_path[0].lower(), windows_path[3:]
+    return os.path.join(machine, drive, *rest.split("\\"))
+
+
+# ---- host scenario --------------------------------------------------------------------------
+
+def host_scenario(name, out):
+    sc = scenario(name)
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    shutil.copytree(EXAMPLE, out)
+    for p in sc.get("remove", []):
+        os.remove(machine_path(os.path.join(out, "machine"), p))
+    lines = []
+    with open(os.path.join(out, "settings.ini"), encoding="utf-8") as f:
+        for line in f:
+            key = line.split("=", 1)[0].strip().lower()
+            if key == "answer" or (key == "window" and "windows" in sc) or \
+                    (key == "driver" and "host_drivers" in sc):
+                continue
+            lines.append(line.rstrip("\n"))
+    lines += [f"answer = {a}" for a in sc["answers"]]
+    lines += [f"window = {w}" for w in sc.get("windows", [])]
+    lines += [f"driver = {d}" for d in sc.get("host_drivers", [])]
+    lines.append("strict = 1")
+    with open(os.path.join(out, "settings.ini"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    if sc.get("registry"):
+        with open(os.path.join(out, "registry.reg"), "a", encoding="utf-8") as f:
+            f.write("\n" + sc["registry"])
+
+
+# ---- short names ----------------------------------------------------------------------------
+
+def host_short_name(name):
+    """The simulation's 8.3 rule without the number: (six-character base, extension)."""
+    base, dot, ext = name.rpartition(".")
+    if not dot:
+        base, ext = name, ""
+    valid = []
+    for c in base:
+        if c in " .":
+            continue
+        valid.append("_" if c in '+,;=[]"*/:<>?\\|' else c.upper())
+    return "".join(valid)[:6], ext.replace(" ", "")[:3].upper()
+
+
+def host_resolve(machine, short):
+    """A short path on the simulated machine -> its long path (the on-disk names)."""
+    drive, parts = short[:2], short[3:].split("\\")
+    here, out = os.path.join(machine, drive[0].lower()), [drive]
+    for part in parts:
+        entries = sorted(os.listdir(here), key=str.lower)
+        match = [e for e in entries if e.lower() == part.lower()]
+        if not match and "~" in part:
+            stem, _, ext = part.partition(".")
+            prefix, _, number = stem.partition("~")
+            same = [e for e in entries if host_short_name(e) == (prefix, ext)]
+            if number.isdigit() and 0 < int(number) <= len(same):
+                match = [same[int(number) - 1]]
+        if not match:
+            return None
+        out.append(match[0])
+        here = os.path.join(here, match[0])
+    return "\\".join(out)
+
+
+def resolve_short(text, resolver):
+    """Replaces every short path in text; returns (text, whether anything was replaced)."""
+    changed = False
+
+    def one(m):
+        nonlocal changed
+        long = resolver(m.group(0))
+        if long is None:
+            return m.group(0) + " (unresolved)"
+        changed = True
+        return long
+    return SHORT_PATH.sub(one, text), changed
+
+
+REG_SZ_LINE = re.compile(r'^(set .* = REG_SZ ")(.*)(" \()(\d+)( bytes\))$')
+BUTTON_LINE = re.compile(r'^(\S+): (.*)$')
+
+
+def normalize_registry(line, resolver):
+    m = REG_SZ_LINE.match(line)
+    if not m:
+        return line
+    text, changed = resolve_short(m.group(2), resolver)
+    if not changed:
+        return line
+    size = int(m.group(4))
+    size_text = "(text + NUL)" if size == len(m.group(2).encode("latin-1")) + 1 else f"({size} bytes)"
+    return f'{m.group(1)}{text}" {size_text}'
+
+
+def normalize_file(line):
+    verb, _, path = line.partition(" ")
+    if path.lower().startswith("c:\\windows\\") or path.lower() == "c:\\windows":
+        path = path.lower()
+    return f"{verb} {path}"
+
+
+def normalize_driver(line):
+    return re.sub(r" -> TRUE err=\S+$", " -> TRUE", line)
+
+
+def form(boxes, status, sections):
+    out = ["boxes:"] + [f"  {b}" for b in boxes] + [f"exit status: {status}"]
+    for title in ["files", "registry", "programs started", "windows closed", "buttons registered",
+                  "driver updates", "restart"]:
+        items = sections.get(title, [])
+        out.append(f"{title}:" + ("" if items else " none"))
+        out += [f"  {i}" for i in items]
+    return "\n".join(out) + "\n"
+
+
+def normalized_sections(sections, resolver):
+    s = dict(sections)
+    s["files"] = sorted(normalize_file(x) for x in s.get("files", []))
+    s["registry"] = sorted(normalize_registry(x, resolver) for x in s.get("registry", []))
+    s["buttons registered"] = [resolve_short(x, resolver)[0] for x in s.get("buttons registered", [])]
+    s["driver updates"] = [normalize_driver(x) for x in s.get("driver updates", [])]
+    return s
+
+
+# ---- host side ------------------------------------------------------------------------------
+
+def host_report(report, work):
+    boxes, status, sections, current = [], None, {}, None
+    with open(report, encoding="latin-1") as f:
+        for raw in f:
+            line = raw.rstrip("\n")
+            if line.startswith("  msgbox "):
+                boxes.append(line[len("  msgbox "):])
+            elif line.startswith("exit status: "):
+                status = line[len("exit status: "):]
+            elif line.startswith("  ") and not line.startswith("    ") and line.rstrip().endswith(":") or \
+                    re.match(r"^  [a-z ]+: none$", line):
+                current = line.strip().split(":")[0]
+                sections[current] = []
+            elif line.startswith("    ") and current:
+                sections[current].append(line[4:])
+    machine = os.path.join(work, "machine")
+    return form(boxes, status, normalized_sections(sections, lambda p: host_resolve(machine, p)))
+
+
+# ---- Wine side ------------------------------------------------------------------------------
+
+def snapshot(dirs):
+    """DRIVE=unixdir ... -> lines "D:\\path<TAB>hash" (folders: "<TAB>dir")."""
+    out = []
+    for spec in dirs:
+        drive, _, top = spec.partition("=")
+        for base, folders, files in os.walk(top):
+            folders.sort()
+            rel = os.path.relpath(base, top)
+            prefix = drive + ":" + ("" if rel == "." else "\\" + rel.replace("/", "\\"))
+            for d in folders:
+                if not os.path.islink(os.path.join(base, d)):
+                    out.append(f"{prefix}\\{d}\tdir")
+            for name in sorted(files):
+                p = os.path.join(base, name)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                h = hashlib.sha1()
+                with open(p, "rb") as f:
+                    for chunk in iter(lambda: f.read(1 << 20), b""):
+                        h.update(chunk)
+                out.append(f"{prefix}\\{name}\t{h.hexdigest()}")
+    return out
+
+
+def read_lines(path, encoding="latin-1"):
+    if not path or not os.path.exists(path):
+        return []
+    with open(path, encoding=encoding) as f:
+        return [l.rstrip("\r\n") for l in f if l.strip()]
+
+
+def file_changes(before, after, ignore):
+    def load(p):
+        d = {}
+        for l in read_lines(p, "utf-8"):
+            name, _, h = l.rpartition("\t")
+            d[name] = h
+        return d
+    b, a = load(before), load(after)
+    skip = [re.compile(x, re.I) for x in ignore]
+
+    def ignored(n):
+        return any(r.search(n) for r in skip)
+    out = []
+    for n, h in a.items():
+        if ignored(n):
+            continue
+        if n not in b:
+            out.append(f"created {n}" + (" (folder)" if h == "dir" else ""))
+        elif h != "dir" and b[n] != h:
+            out.append(f"changed {n}")
+    for n, h in b.items():
+        if n not in a and not ignored(n):
+            out.append(f"deleted {n}" + (" (folder)" if h == "dir" else ""))
+    return out
+
+
+DUMP_LINE = re.compile(r'^(HKEY_LOCAL_MACHINE\\.*?) "(.*?)" = (.*)$')
+
+
+def registry_changes(before, after):
+    def load(p):
+        d = {}
+        for l in read_lines(p):
+            m = DUMP_LINE.match(l)
+            if m:
+                d[(m.group(1), m.group(2))] = m.group(3)
+        return d
+    b, a = load(before), load(after)
+    out = [f'set {k} "{n}" = {v}' for (k, n), v in a.items() if b.get((k, n)) != v]
+    out += [f'deleted {k} "{n}"' for (k, n) in b if (k, n) not in a]
+    return out, a
+
+
+def buttons_from(values):
+    key = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons"
+    order = ["LaunchKind", "LaunchName", "CommandLine", "EventGUID"]
+    by_name, refreshes = {}, None
+
+    def plain(v):
+        m = re.match(r'^REG_DWORD 0x([0-9a-f]{8})$', v)
+        if m:
+            return str(int(m.group(1), 16))
+        m = re.match(r'^REG_SZ "(.*)" \(\d+ bytes\)$', v)
+        return f'"{m.group(1)}"' if m else v
+    for (k, n), v in values.items():
+        if k == key and n == "Refreshes":
+            refreshes = plain(v)
+        if k.startswith(key + "\\"):
+            by_name.setdefault(k[len(key) + 1:], {})[n] = plain(v)
+    out = []
+    for name in sorted(by_name):
+        vals = by_name[name]
+        line = name + ":"
+        for o in order:
+            if o in vals:
+                line += f" {o}={vals.pop(o)}"
+        for n in sorted(vals):
+            line += f" {n}={vals[n]}"
+        out.append(line)
+    if refreshes is not None:
+        out.append(f"Refreshes={refreshes}")
+    return out
+
+
+RELAY_STR = r'(".*?(?<!\\)"|NULL)'
+RELAY_DRIVER = re.compile(r'^([0-9a-f]{4}):Call newdev\.UpdateDriverForPlugAndPlayDevicesA\([0-9a-f]{8},[0-9a-f]{8} '
+                          + RELAY_STR + r',[0-9a-f]{8} ' + RELAY_STR + r',([0-9a-f]{8}),')
+RELAY_DRIVER_RET = re.compile(r'^([0-9a-f]{4}):Ret  newdev\.UpdateDriverForPlugAndPlayDevicesA\(\) retval=([0-9a-f]{8})')
+RELAY_RESTART = re.compile(r'^[0-9a-f]{4}:Call user32\.ExitWindowsEx\(([0-9a-f]{8}),')
+
+
+def relay_text(q):
+    if q == "NULL":
+        return ""
+    body, out, i = q[1:-1], "", 0
+    while i < len(body):
+        if body[i] == "\\" and i + 1 < len(body):
+            out += {"n": "\n", "r": "\r", "t": "\t"}.get(body[i + 1], body[i + 1])
+            i += 2
+        else:
+            out += body[i]
+            i += 1
+    return out
+
+
+def relay_events(relay):
+    drivers, restarts, pending = [], [], {}
+    for l in read_lines(relay):
+        m = RELAY_DRIVER.match(l)
+        if m:
+            pending[m.group(1)] = (relay_text(m.group(2)), relay_text(m.group(3)), int(m.group(4), 16))
+            continue
+        m = RELAY_DRIVER_RET.match(l)
+        if m and m.group(1) in pending:
+            hwid, inf, flags = pending.pop(m.group(1))
+            ok = int(m.group(2), 16) != 0
+            # The last error of a failed call is not in the trace: failures are staged with the
+            # stand-in, whose own log has it.
+            drivers.append(f'hwid="{hwid}" inf="{inf}" flags={flags} -> ' + ("TRUE" if ok else "FALSE err=?"))
+            continue
+        m = RELAY_RESTART.match(l)
+        if m:
+            restarts.append(f"flags={int(m.group(1), 16)}")
+    return drivers, restarts
+
+
+def wine_report(a):
+    boxes, status = [], None
+    for l in read_lines(a.boxes):
+        if l.startswith("exit="):
+            status = l[len("exit="):]
+        else:
+            boxes.append(l)
+    sections = {"files": file_changes(a.files_before, a.files_after, a.ignore or [])}
+    reg, values = registry_changes(a.reg_before, a.reg_after)
+    sections["registry"] = reg
+    started = []
+    for l in read_lines(a.stimon):
+        m = re.match(r'^start args=".*?" show=(\d+) cmdline="(.*)"$', l)
+        if not m:
+            sys.exit(f"patch_transcript: unexpected stimon.log line {l!r}")
+        started.append(f'"{m.group(2)}" show={m.group(1)}')
+    sections["programs started"] = started
+    closes = read_lines(a.pictora).count("WM_CLOSE")
+    sections["windows closed"] = ['class="KestrelClass" title=""'] * closes
+    sections["buttons registered"] = buttons_from(values)
+    drivers, restarts = relay_events(a.relay)
+    sections["driver updates"] = read_lines(a.newdev) + drivers
+    sections["restart"] = restarts
+    longmap = {}
+    for l in read_lines(a.longmap):
+        short, _, long = l.partition("\t")
+        longmap[short] = long
+    return form(boxes, status, normalized_sections(sections, lambda p: longmap.get(p)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    p = sub.add_parser("host-scenario")
+    p.add_argument("name")
+    p.add_argument("out")
+    p = sub.add_parser("host")
+    p.add_argument("report")
+    p.add_argument("work")
+    p = sub.add_parser("snapshot")
+    p.add_argument("dirs", nargs="+", help="DRIVE=unixdir")
+    p = sub.add_parser("shortpaths")
+    p.add_argument("regdump")
+    p = sub.add_parser("list")
+    p = sub.add_parser("get")
+    p.add_argument("name")
+    p.add_argument("field")
+    p = sub.add_parser("wine")
+    for opt in ["boxes", "files-before", "files-after", "reg-before", "reg-after", "stimon", "pictora",
+                "newdev", "relay", "longmap"]:
+        p.add_argument("--" + opt)
+    p.add_argument("--ignore", action="append", help="regular expression of file names not compared")
+    a = ap.parse_args()
+    if a.cmd == "host-scenario":
+        host_scenario(a.name, a.out)
+    elif a.cmd == "host":
+        sys.stdout.write(host_report(a.report, a.work))
+    elif a.cmd == "snapshot":
+        sys.stdout.write("".join(l + "\n" for l in snapshot(a.dirs)))
+    elif a.cmd == "shortpaths":
+        seen = []
+        for l in read_lines(a.regdump):
+            for m in SHORT_PATH.finditer(l):
+                if m.group(0) not in seen:
+                    seen.append(m.group(0))
+        sys.stdout.write("".join(s + "\n" for s in seen))
+    elif a.cmd == "list":
+        print("\n".join(load_scenarios()))
+    elif a.cmd == "get":
+        v = scenario(a.name).get(a.field, "")
+        print(" ".join(v) if isinstance(v, list) else v)
+    elif a.cmd == "wine":
+        sys.stdout.write(wine_report(a))
+
+
+if __name__ == "__main__":
+    main()
