@@ -1,0 +1,261 @@
+// The type library COLLABORATIONLib read back through the real OLE automation library: from the
+// module file and through its registration under HKEY_CLASSES_ROOT\TypeLib.
+#include <gtest/gtest.h>
+
+#include "ComClient.h"
+
+namespace {
+
+constexpr char kLibid[] = "{57BDB524-3CE9-4431-9DBD-B5B285F70FAC}";
+// stdole2.tlb, the standard OLE library that holds IUnknown.
+const GUID kStdOle = {0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+std::wstring Wide(const char *s) { return std::wstring(s, s + strlen(s)); }
+
+std::string Narrow(BSTR s) {
+  std::string out;
+  for (UINT i = 0; i < SysStringLen(s); ++i) out += static_cast<char>(s[i]);
+  return out;
+}
+
+struct Doc {
+  std::string name, help;
+  DWORD context = 0xFFFF;
+  bool helpFile = true;
+};
+
+template <class T>
+Doc Documentation(T *owner, MEMBERID id) {
+  BSTR name = nullptr, help = nullptr, file = nullptr;
+  Doc d;
+  if (FAILED(owner->GetDocumentation(id, &name, &help, &d.context, &file))) return d;
+  d.name = Narrow(name);
+  d.help = Narrow(help);
+  d.helpFile = file != nullptr;
+  SysFreeString(name);
+  SysFreeString(help);
+  SysFreeString(file);
+  return d;
+}
+
+// TYPEATTR released with its owner.
+class Attr {
+ public:
+  explicit Attr(ITypeInfo *info) : m_info(info) { EXPECT_EQ(info->GetTypeAttr(&m_attr), S_OK); }
+  ~Attr() {
+    if (m_attr) m_info->ReleaseTypeAttr(m_attr);
+  }
+  Attr(const Attr &) = delete;
+  Attr &operator=(const Attr &) = delete;
+  const TYPEATTR *operator->() const { return m_attr; }
+
+ private:
+  ITypeInfo *m_info;
+  TYPEATTR *m_attr = nullptr;
+};
+
+const char *const kCollaboratorMethods[32] = {
+    "Initialize", "Shutdown", "CollabSubscribe", "CollabSubscribeAndUpdate", "CollabCancelSubscription",
+    "CollabCancelSubscriptionAll", "CollabPublish", "CollabUnPublish", "CollabRemoveAsPublisher",
+    "CollabPostMessage", "CollabPublisherGetValue", "CollabPublisherPutValue", "CollabPublisherGetRect",
+    "CollabPublisherPutRect", "CollabPublisherGetPalette", "CollabPublisherPutPalette", "CollabPublisherGetPixel",
+    "CollabPublisherPutPixel", "CollabPublisherGetPoint", "CollabPublisherPutPoint", "CollabPublisherGetTonemap",
+    "CollabPublisherPutTonemap", "CollabPublisherGetTransformMap", "CollabPublisherGetHistogram",
+    "CollabPublisherPutHistogram", "CollabPublisherGetMatrix", "CollabPublisherPutMatrix",
+    "CollabPublisherGetString", "CollabPublisherPutString", "CollabPublisherGetTable", "CollabPublisherPutTable",
+    "CollabPublisherGetLogPalette"};
+const char *const kCallbackMethods[23] = {
+    "CollabReceiveMessage", "CollabGetValue", "CollabPutValue", "CollabGetRect", "CollabPutRect",
+    "CollabGetPalette", "CollabPutPalette", "CollabGetPixel", "CollabPutPixel", "CollabGetPoint",
+    "CollabPutPoint", "CollabGetTonemap", "CollabPutTonemap", "CollabGetTransformMap", "CollabGetHistogram",
+    "CollabPutHistogram", "CollabGetMatrix", "CollabPutMatrix", "CollabGetString", "CollabPutString",
+    "CollabGetTable", "CollabPutTable", "CollabGetLogPalette"};
+
+struct TypeRow {
+  const char *name;
+  TYPEKIND kind;
+  const char *help;
+  unsigned size;       // cbSizeInstance of records
+  unsigned alignment;  // cbAlignment of records
+};
+const TypeRow kTypes[13] = {
+    {"Collaborator", TKIND_COCLASS, "Collaborator Class", 0, 0},
+    {"ICollaborator", TKIND_INTERFACE, "ICollaborator Interface", 0, 0},
+    {"tagTrect", TKIND_RECORD, "", 16, 4},
+    {"tagThtPalette", TKIND_RECORD, "", 2050, 2},
+    {"tagTColor", TKIND_RECORD, "", 8, 2},
+    {"tagTPixel", TKIND_RECORD, "", 24, 4},
+    {"tagPOINT", TKIND_RECORD, "", 8, 4},
+    {"tagTtoneMap", TKIND_RECORD, "", 8224, 8},
+    {"tagTransformMap", TKIND_RECORD, "", 104, 8},
+    {"tagINVTABLE", TKIND_RECORD, "", 4100, 2},
+    {"tagLOGPALETTE", TKIND_RECORD, "", 8, 2},
+    {"tagPALETTEENTRY", TKIND_RECORD, "", 4, 1},
+    {"ICollaboratorCallback", TKIND_INTERFACE, "ICollaboratorCallback Interface", 0, 0},
+};
+
+class TypeLib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string module = InprocServerOf(kCollaboratorClsid);
+    ASSERT_NE(module, "") << "cvkcollab.dll is not registered";
+    ASSERT_EQ(LoadTypeLibEx(Wide(module.c_str()).c_str(), REGKIND_NONE, reinterpret_cast<ITypeLib **>(lib.Put())),
+              S_OK);
+  }
+  Ref<ITypeInfo> Info(UINT index) {
+    Ref<ITypeInfo> info;
+    EXPECT_EQ(lib->GetTypeInfo(index, reinterpret_cast<ITypeInfo **>(info.Put())), S_OK);
+    return info;
+  }
+  Ref<ITypeLib> lib;
+};
+
+TEST_F(TypeLib, LibraryAttributes) {
+  TLIBATTR *attr = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, LIBID_COLLABORATIONLib));
+  EXPECT_EQ(attr->wMajorVerNum, 1);
+  EXPECT_EQ(attr->wMinorVerNum, 0);
+  EXPECT_EQ(attr->lcid, 0x0409u);
+  EXPECT_EQ(attr->syskind, SYS_WIN32);
+  EXPECT_EQ(attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
+  lib->ReleaseTLibAttr(attr);
+  Doc d = Documentation(lib.Get(), -1);
+  EXPECT_EQ(d.name, "COLLABORATIONLib");
+  EXPECT_EQ(d.help, "Collaboration 1.0 Type Library");
+  EXPECT_EQ(d.context, 0u);
+  EXPECT_FALSE(d.helpFile);
+}
+
+TEST_F(TypeLib, ThirteenTypesInOrderWithTheirKindsAndSizes) {
+  ASSERT_EQ(lib->GetTypeInfoCount(), 13u);
+  for (UINT i = 0; i < 13; ++i) {
+    const TypeRow &row = kTypes[i];
+    SCOPED_TRACE(row.name);
+    Ref<ITypeInfo> info = Info(i);
+    ASSERT_TRUE(info);
+    Doc d = Documentation(info.Get(), MEMBERID_NIL);
+    EXPECT_EQ(d.name, row.name);
+    EXPECT_EQ(d.help, row.help);
+    EXPECT_EQ(d.context, 0u);
+    Attr attr(info.Get());
+    EXPECT_EQ(attr->typekind, row.kind);
+    if (row.kind == TKIND_RECORD) {
+      EXPECT_EQ(attr->cbSizeInstance, row.size);
+      EXPECT_EQ(attr->cbAlignment, row.alignment);
+      EXPECT_TRUE(IsEqualGUID(attr->guid, GUID_NULL));  // records carry no identifier
+    }
+  }
+}
+
+struct InterfaceCase {
+  UINT index;
+  const GUID *iid;
+  const char *const *methods;
+  UINT count;
+};
+
+TEST_F(TypeLib, InterfacesDeriveFromStdOleIUnknownWithNumberedPureMethods) {
+  for (const InterfaceCase &c : {InterfaceCase{1, &IID_ICollaborator, kCollaboratorMethods, 32},
+                                 InterfaceCase{12, &IID_ICollaboratorCallback, kCallbackMethods, 23}}) {
+    Ref<ITypeInfo> info = Info(c.index);
+    ASSERT_TRUE(info);
+    Attr attr(info.Get());
+    SCOPED_TRACE(c.methods[0]);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, *c.iid));
+    EXPECT_EQ(attr->wTypeFlags, 0);  // neither dual nor automation
+    EXPECT_EQ(attr->cFuncs, c.count);
+    EXPECT_EQ(attr->cImplTypes, 1);
+    EXPECT_EQ(attr->cbSizeVft, (3 + c.count) * 4u);
+
+    HREFTYPE ref = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
+    Ref<ITypeInfo> base;
+    ASSERT_EQ(info->GetRefTypeInfo(ref, reinterpret_cast<ITypeInfo **>(base.Put())), S_OK);
+    Attr baseAttr(base.Get());
+    EXPECT_TRUE(IsEqualGUID(baseAttr->guid, IID_IUnknown));
+    Ref<ITypeLib> baseLib;
+    UINT baseIndex = 0;
+    ASSERT_EQ(base->GetContainingTypeLib(reinterpret_cast<ITypeLib **>(baseLib.Put()), &baseIndex), S_OK);
+    TLIBATTR *libAttr = nullptr;
+    ASSERT_EQ(baseLib->GetLibAttr(&libAttr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(libAttr->guid, kStdOle)) << "IUnknown does not come from stdole2";
+    baseLib->ReleaseTLibAttr(libAttr);
+
+    for (UINT i = 0; i < c.count; ++i) {
+      FUNCDESC *f = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+      EXPECT_EQ(f->memid, static_cast<MEMBERID>(0x60010000 + i)) << c.methods[i];
+      EXPECT_EQ(f->funckind, FUNC_PUREVIRTUAL);
+      EXPECT_EQ(f->callconv, CC_STDCALL);
+      EXPECT_EQ(f->oVft, static_cast<SHORT>((3 + i) * 4));
+      EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
+      Doc d = Documentation(info.Get(), f->memid);
+      EXPECT_EQ(d.name, c.methods[i]);
+      EXPECT_EQ(d.help, "");
+      info->ReleaseFuncDesc(f);
+    }
+  }
+}
+
+TEST_F(TypeLib, CoclassListsICollaboratorAsDefaultAndTheCallback) {
+  Ref<ITypeInfo> info = Info(0);
+  ASSERT_TRUE(info);
+  Attr attr(info.Get());
+  EXPECT_TRUE(IsEqualGUID(attr->guid, CLSID_Collaborator));
+  EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FCANCREATE);
+  ASSERT_EQ(attr->cImplTypes, 2);
+  const struct {
+    const GUID *iid;
+    INT flags;
+  } expected[2] = {{&IID_ICollaborator, IMPLTYPEFLAG_FDEFAULT}, {&IID_ICollaboratorCallback, 0}};
+  for (UINT i = 0; i < 2; ++i) {
+    INT flags = -1;
+    EXPECT_EQ(info->GetImplTypeFlags(i, &flags), S_OK);
+    EXPECT_EQ(flags, expected[i].flags) << i;
+    HREFTYPE ref = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(i, &ref), S_OK);
+    Ref<ITypeInfo> iface;
+    ASSERT_EQ(info->GetRefTypeInfo(ref, reinterpret_cast<ITypeInfo **>(iface.Put())), S_OK);
+    Attr ifaceAttr(iface.Get());
+    EXPECT_TRUE(IsEqualGUID(ifaceAttr->guid, *expected[i].iid)) << i;
+  }
+}
+
+TEST_F(TypeLib, RegistrationNamesTheModuleUnderHkcrTypeLib) {
+  const std::string key = std::string("TypeLib\\") + kLibid + "\\1.0";
+  EXPECT_EQ(ClassesRootDefault(key), "Collaboration 1.0 Type Library");
+  EXPECT_EQ(ClassesRootDefault(key + "\\409\\win32"), InprocServerOf(kCollaboratorClsid));
+  Ref<ITypeLib> registered;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_COLLABORATIONLib, 1, 0, 0x0409, reinterpret_cast<ITypeLib **>(registered.Put())),
+            S_OK);
+  EXPECT_EQ(registered->GetTypeInfoCount(), 13u);
+  Ref<ITypeInfo> byGuid;
+  EXPECT_EQ(registered->GetTypeInfoOfGuid(IID_ICollaborator, reinterpret_cast<ITypeInfo **>(byGuid.Put())), S_OK);
+}
+
+// After regsvr32 /u: the class, both ProgIDs and the type library are gone; CLSID stays.
+TEST(Unregistered, NothingOfTheModuleIsLeftToFind) {
+  EXPECT_EQ(InprocServerOf(kCollaboratorClsid), "");
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "CLSID", &key), ERROR_SUCCESS);
+  if (key) RegCloseKey(key);
+  for (const char *gone : {"Collaboration.Collaborator.1", "Collaboration.Collaborator"}) {
+    key = nullptr;
+    EXPECT_NE(RegOpenKeyA(HKEY_CLASSES_ROOT, gone, &key), ERROR_SUCCESS) << gone;
+    if (key) RegCloseKey(key);
+    CLSID clsid;
+    EXPECT_EQ(CLSIDFromProgID(Wide(gone).c_str(), &clsid), CO_E_CLASSSTRING) << gone;
+  }
+  key = nullptr;
+  EXPECT_NE(RegOpenKeyA(HKEY_CLASSES_ROOT, (std::string("TypeLib\\") + kLibid).c_str(), &key), ERROR_SUCCESS);
+  if (key) RegCloseKey(key);
+  void *lib = Sentinel();
+  EXPECT_EQ(LoadRegTypeLib(LIBID_COLLABORATIONLib, 1, 0, 0x0409, reinterpret_cast<ITypeLib **>(&lib)),
+            TYPE_E_LIBNOTREGISTERED);
+  void *out = Sentinel();
+  EXPECT_EQ(CoCreateInstance(CLSID_Collaborator, nullptr, CLSCTX_ALL, IID_ICollaborator, &out), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
