@@ -80,7 +80,6 @@ TEST(Creation, RefusalsLeaveTheOutPointerNull) {
   } cases[] = {
       {"callback interface", CLSCTX_INPROC_SERVER, &IID_ICollaboratorCallback, E_NOINTERFACE},
       {"IDispatch", CLSCTX_INPROC_SERVER, &IID_IDispatch, E_NOINTERFACE},
-      {"local server", CLSCTX_LOCAL_SERVER, &IID_ICollaborator, REGDB_E_CLASSNOTREG},
   };
   for (const Case &c : cases) {
     void *out = Sentinel();
@@ -319,7 +318,7 @@ TEST_F(ValueKinds, ValueAndStringAndLogicalPalette) {
   EXPECT_EQ(broker->CollabPublisherGetString(kMessage, &out), S_OK);
   ASSERT_NE(out, nullptr);
   EXPECT_STREQ(out, L"Pictora \u00e9t\u00e9 2050");
-  EXPECT_EQ(SysStringByteLen(out), 2u * 17u);
+  EXPECT_EQ(SysStringByteLen(out), 2u * 16u);
   SysFreeString(out);
 
   tagLOGPALETTE *table = static_cast<tagLOGPALETTE *>(Sentinel());
