@@ -91,6 +91,57 @@ TEST(Creation, RefusalsLeaveTheOutPointerNull) {
   EXPECT_EQ(cf->CreateInstance(nullptr, IID_ICollaborator, nullptr), E_POINTER);
 }
 
+// The module that holds the code behind an interface pointer.
+HMODULE ModuleOf(const void *p) {
+  MEMORY_BASIC_INFORMATION info{};
+  const void *const *vtable = *static_cast<const void *const *const *>(p);
+  if (VirtualQuery(vtable[0], &info, sizeof info) == 0) return nullptr;
+  return static_cast<HMODULE>(info.AllocationBase);
+}
+
+// "Both": a client in the multithreaded apartment gets the object itself, not a proxy.
+TEST(Creation, AMultithreadedClientGetsADirectPointer) {
+  struct Result {
+    HRESULT init = kSentinelHr, create = kSentinelHr;
+    HMODULE code = nullptr;
+  } result;
+  ASSERT_TRUE(RunOnThread([&result] {
+    result.init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ICollaborator *broker = nullptr;
+    result.create = CoCreateInstance(CLSID_Collaborator, nullptr, CLSCTX_INPROC_SERVER, IID_ICollaborator,
+                                     reinterpret_cast<void **>(&broker));
+    if (broker) {
+      result.code = ModuleOf(broker);
+      broker->Release();
+    }
+    CoUninitialize();
+  }));
+  EXPECT_EQ(result.init, S_OK);
+  EXPECT_EQ(result.create, S_OK);
+  EXPECT_EQ(result.code, GetModuleHandleA("cvkcollab.dll"));
+}
+
+// What the host build's COM layer refuses, the real runtime refuses with the same codes.
+TEST(RealCom, RefusesWhatTheHostLayerRefuses) {
+  const CLSID unknown = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+  struct Result {
+    HRESULT hr = kSentinelHr;
+    void *out = Sentinel();
+  } before;
+  ASSERT_TRUE(RunOnThread([&before] {  // a thread that never initialised COM
+    before.hr = CoCreateInstance(CLSID_Collaborator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &before.out);
+  }));
+  EXPECT_EQ(before.hr, CO_E_NOTINITIALIZED);
+  EXPECT_EQ(before.out, nullptr);
+
+  EXPECT_EQ(CoInitialize(nullptr), S_FALSE);  // this thread's apartment exists already
+  CoUninitialize();
+  void *p = Sentinel();
+  EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(CoCreateInstance(CLSID_Collaborator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_POINTER);
+}
+
 // ---- QueryInterface ---------------------------------------------------------------------------
 
 TEST(QueryInterface, AnswersIUnknownAndICollaboratorWithOnePointerAndNothingElse) {

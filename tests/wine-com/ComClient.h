@@ -190,6 +190,25 @@ class Component : public ICollaboratorCallback {
   LONG m_nRelease = 0;
 };
 
+// Runs the work on a new thread of its own and waits for it; false if the thread did not start.
+inline bool RunOnThread(std::function<void()> work, int copies = 1) {
+  struct Trampoline {
+    static DWORD WINAPI Main(LPVOID param) {
+      (*static_cast<std::function<void()> *>(param))();
+      return 0;
+    }
+  };
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < copies; ++i) {
+    HANDLE t = CreateThread(nullptr, 0, &Trampoline::Main, &work, 0, nullptr);
+    if (t == nullptr) break;
+    threads.push_back(t);
+  }
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+  for (HANDLE t : threads) CloseHandle(t);
+  return static_cast<int>(threads.size()) == copies;
+}
+
 // A COM reference owned for a scope.
 template <class T>
 class Ref {

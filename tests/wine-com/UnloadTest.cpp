@@ -84,6 +84,26 @@ TEST_F(UnloadNow, FollowsTheFactoryClientsTheObjectsAndTheServerLocks) {
   EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
+// The factory's count and the lock count change together, under threads that share it.
+TEST_F(UnloadNow, FactoryReferencesFromSeveralThreadsBalance) {
+  Ref<IClassFactory> cf = Factory();
+  ASSERT_TRUE(cf);
+  IClassFactory *shared = cf.Get();
+  ASSERT_TRUE(RunOnThread(
+      [shared] {
+        for (int i = 0; i < 20000; ++i) {
+          shared->AddRef();
+          shared->Release();
+        }
+      },
+      4));
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  EXPECT_EQ(cf->AddRef(), 3u);  // the module's reference, the test's and this one
+  cf->Release();
+  cf.Reset();
+  EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
 TEST_F(UnloadNow, OnlyTheCollaboratorClassIsServed) {
   void *out = Sentinel();
   EXPECT_EQ(getClassObject(CLSID_CollabExtension, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
