@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
 OUT=$BUILD/wine-com-results
-TARGETS=(cvkcollab collab_extension collab_com_client collab_suite_win32)
+TARGETS=(cvkcollab collab_extension collab_com_client collab_suite_win32 collab_suite_client_win32)
 
 # Tests of the module's suite that cannot run over the real platform:
 #  - RegistrarTest.* (but the shipped-script check) and BadScriptTest.*: add scripts of their own
@@ -24,6 +24,12 @@ SUITE_EXCLUDED='RegistrarTest.ValuesOfEveryKindAndTheirRemoval:RegistrarTest.Del
 SUITE_EXCLUDED+=':RegistrarTest.ReplacementTextCannotChangeTheScriptsStructure:Cases/BadScriptTest.*'
 SUITE_EXCLUDED+=':BrokerTest.GetStringPassesThePublishersStringToTheCaller'
 SUITE_EXCLUDED+=':RegistrationTest.RegisterWritesEveryKeyAndValueOfTheScript'
+# Of the suite's outside client:
+#  - ClientTest.RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsIt: ends by asking
+#    for the class as a local server, which it has not; Wine asks its service for ten seconds
+#    and answers REGDB_E_KEYMISSING, not REGDB_E_CLASSNOTREG. Registration and CoCreateInstance
+#    by class id are the com_client step's.
+SUITE_CLIENT_EXCLUDED='ClientTest.RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsIt'
 
 mkdir -p "$OUT"
 rm -f "$OUT"/*.log
@@ -62,7 +68,11 @@ setup() {
     cp "$dist/cvkcollab.dll" "$C/patch/" &&
     cp "$BUILD/peers/extension/collabext.dll" "$C/ext/" &&
     cp "$BUILD/tests/wine-com/collab_com_client.exe" "$BUILD/tests/wine-com/collab_suite_win32.exe" \
-       collab/res/Collaboration.rgs "$C/wine-com/"
+       collab/res/Collaboration.rgs "$C/wine-com/" &&
+    # The suite's outside client loads the module and the extension stand-in from its own folder.
+    mkdir -p "$C/suite-client" &&
+    cp "$BUILD/tests/wine-com/collab_suite_client_win32.exe" "$dist/cvkcollab.dll" \
+       "$BUILD/peers/extension/collabext.dll" "$C/suite-client/"
 }
 
 win() { (cd "$C/wine-com" && wine "$@"); }
@@ -77,8 +87,11 @@ if step build build && step wine_setup setup; then
     step extension_server client --gtest_filter='ExtensionServer.*'
     step unregister_extension regsvr /u 'C:\ext\collabext.dll'
   fi
-  # The suite registers its own program as the server: the module is registered again after it.
+  # The suite registers its own program, and its outside client the module beside it, as the
+# server: the module is registered again from the patch folder after them.
   step collab_suite win collab_suite_win32.exe --gtest_filter="-$SUITE_EXCLUDED"
+  step collab_suite_client bash -c 'cd "$1" && wine collab_suite_client_win32.exe --gtest_filter="-$2"' - \
+    "$C/suite-client" "$SUITE_CLIENT_EXCLUDED"
   step register_again regsvr 'C:\patch\cvkcollab.dll'
   step unregister regsvr /u 'C:\patch\cvkcollab.dll'
   step unregistered client --gtest_filter='Unregistered.*'
