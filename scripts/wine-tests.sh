@@ -19,11 +19,17 @@ BIN=$BUILD/wine/bin
 FIX=$BUILD/wine/fixtures
 DIST=$ROOT/dist/patch
 
-STEPS=(configure build pe_product pe_tests pe_rejects wine_setup sandbox smoke msgdriver stimon pictora device newdev_standin
-       collab_registration mepatch_cancel)
+HOSTSIM_BUILD=$BUILD/host-sim
+HOSTSIM=$HOSTSIM_BUILD/installer/mepatch
+# The real patch against the host simulation, scenario by scenario (tests/wine-patch/).
+PATCH_STEPS=(patch_cancel patch_not_found patch_running patch_copy_fails patch_driver_fails patch_complete)
+
+STEPS=(configure build pe_product pe_tests pe_rejects host_sim patch_tool wine_setup sandbox smoke msgdriver stimon pictora
+       device newdev_standin collab_registration mepatch_cancel patch_machine "${PATCH_STEPS[@]}")
 NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup sandbox smoke msgdriver stimon pictora device newdev_standin
-             collab_registration mepatch_cancel)
-NEEDS_WINE=(sandbox smoke msgdriver stimon pictora device newdev_standin collab_registration mepatch_cancel)
+             collab_registration mepatch_cancel patch_machine "${PATCH_STEPS[@]}")
+NEEDS_WINE=(sandbox smoke msgdriver stimon pictora device newdev_standin collab_registration mepatch_cancel patch_machine
+            "${PATCH_STEPS[@]}")
 
 # ---- steps --------------------------------------------------------------------------------
 
@@ -78,6 +84,8 @@ step_wine_setup() {
   pw_wine_setup || return 1
   echo "fresh prefix in ${PW_WINE_SETUP_SECONDS}s"
   C="$WINEPREFIX/drive_c"
+  # shellcheck source=tests/wine-patch/machine.sh
+  source "$ROOT/tests/wine-patch/machine.sh"
 }
 
 # Nothing outside the prefix is reachable as a drive, the user folders are not links, and the
@@ -129,9 +137,9 @@ step_msgdriver() {
 
 # The monitor stand-in records each start with its arguments and show command.
 step_stimon() {
-  local dir="$C/Windows/stimon" log
+  local dir="$C/windows/stimon" log  # Wine's folder is "windows": another case would be a second folder
   mkdir -p "$dir" && cp "$FIX/stimon.exe" "$dir/" || return 1
-  (cd "$C" && wine 'C:\Windows\stimon\stimon.exe' -q && wine 'C:\Windows\stimon\stimon.exe') || return 1
+  (cd "$C" && wine 'C:\windows\stimon\stimon.exe' -q && wine 'C:\windows\stimon\stimon.exe') || return 1
   log=$(tr -d '\r' <"$dir/stimon.log")
   echo "$log"
   [ "$(sed -n 1p <<<"$log" | cut -d' ' -f1-2)" = 'start args="-q"' ] &&
@@ -241,6 +249,75 @@ step_mepatch_cancel() {
   [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
   $PY tests/wine/msgbox_flags.py "$dir/boxes.txt" "$dir/relay.log" >"$OUT/mepatch-cancel.txt" || return 1
   diff -u tests/wine/mepatch/cancel.expected "$OUT/mepatch-cancel.txt"
+}
+
+# The host simulation's runner and program, built for the host in a folder of this build, for
+# the scenarios' other side.
+step_host_sim() {
+  cmake -S "$ROOT" -B "$HOSTSIM_BUILD" -DPW_WERROR=ON >/dev/null &&
+    cmake --build "$HOSTSIM_BUILD" -j "$(nproc)" --target mepatch resxlat
+}
+
+# The transcript tool hides only what its normalizations claim to.
+step_patch_tool() { $PY tests/wine-patch/test_patch_transcript.py -v; }
+
+# The machine of the scenarios: D: and E: as folders of the run, the harness in C:\harness, the
+# scanner as a SetupAPI device. Copies of the scanning application left on C: by the steps
+# above would be found first by the drive search, so they go.
+step_patch_machine() {
+  find "$C" -iname 'CV Pictora Pro.exe' -delete
+  patch_machine_init
+}
+
+# One scenario on both sides; the transcripts must be equal (diff -u shows both).
+patch_scenario() {  # NAME [MSGDRIVER ARGS...]
+  local name=$1 dir=$OUT/patch/$1
+  shift
+  [ "${status[host_sim]:-}" = PASS ] || { echo "needs host_sim"; return 1; }
+  [ "${status[patch_machine]:-}" = PASS ] || { echo "needs patch_machine"; return 1; }
+  rm -rf "$dir" && mkdir -p "$dir" || return 1
+  patch_run_host "$name" "$dir" || return 1
+  patch_run_wine "$name" "$dir" "$@" || return 1
+  cat "$dir/wine.txt"
+  patch_compare "$dir"
+}
+
+step_patch_cancel() { patch_scenario cancel; }
+step_patch_not_found() { patch_scenario not_found; }
+step_patch_running() { patch_scenario running; }
+step_patch_copy_fails() { patch_scenario copy_fails; }
+step_patch_driver_fails() { patch_scenario driver_fails; }
+
+# The complete run, photographed: the About box (system command 16 posted to the dialog while
+# the notice box runs its loop; closed with IDOK), the progress dialog while the monitor pause
+# runs, and the restart prompt over the finished dialog.
+step_patch_complete() {
+  PATCH_DURING=patch_photos patch_scenario complete -holdat 2:9000 -holdat 3:2500 || return 1
+  local shot
+  for shot in mepatch-about mepatch-progress mepatch-restart; do
+    [ -s "$OUT/$shot.png" ] || { echo "no $shot.png"; return 1; }
+    [ "$(convert "$OUT/$shot.png" -format %k info:)" -gt 2 ] || { echo "$shot.png shows no window"; return 1; }
+  done
+}
+
+boxes_seen() { [ "$(grep -c . "$C/harness/boxes.txt" 2>/dev/null)" -ge "$1" ]; }
+photo() { import -display "$DISPLAY" -window root "$OUT/$1.png" && echo "photo $OUT/$1.png"; }
+
+patch_photos() {
+  wait_for 120 boxes_seen 2 || { echo "the notice box did not come"; return 1; }
+  harness wintool.exe syscommand msctls_progress32 16 || { echo "no progress dialog to post to"; return 1; }
+  wait_for 10 harness wintool.exe find '#32770' 'About Patchwell' || { echo "the About box did not open"; return 1; }
+  sleep 0.5
+  photo mepatch-about || return 1
+  harness wintool.exe command '#32770' 'About Patchwell' 1 || return 1
+  wait_for 10 eval '! harness wintool.exe find "#32770" "About Patchwell"' || { echo "the About box stayed"; return 1; }
+  # The monitor's first start comes just before the two-second pause at position 160.
+  wait_for 60 test -s "$C/windows/system/stimon.log" || { echo "the monitor was not started"; return 1; }
+  sleep 0.4
+  photo mepatch-progress || return 1
+  wait_for 60 boxes_seen 3 || { echo "the restart prompt did not come"; return 1; }
+  sleep 0.5
+  photo mepatch-restart
 }
 
 # ---- runner -------------------------------------------------------------------------------

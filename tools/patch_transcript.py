@@ -4,7 +4,8 @@
 Both sides of a scenario are written in the same normalized form, so that `diff -u` shows any
 difference:
 
-  boxes:            every message box: owner, flags, caption, text and answer
+  run:              progress range and positions, the status line when its text changes, every
+                    message box (owner, flags, caption, text, answer), in order
   exit status:      the program's
   files:            created / changed / deleted, by the names on disk
   registry:         values set or deleted (the keys the patch touches)
@@ -51,7 +52,14 @@ def load_scenarios():
         return {k: v for k, v in json.load(f).items() if not k.startswith("//")}
 
 
+def example_answers():
+    with open(os.path.join(EXAMPLE, "settings.ini"), encoding="utf-8") as f:
+        return [l.split("=", 1)[1].strip() for l in f if l.split("=", 1)[0].strip().lower() == "answer"]
+
+
 def scenario(name):
+    if name == "example":  # the example machine as it is, answered as its settings say
+        return {"answers": example_answers(), "wine_pictora": "plain", "wine_newdev": "real", "as_is": True}
     all_ = load_scenarios()
     if name not in all_:
         sys.exit(f"patch_transcript: no scenario {name!r} (known: {', '.join(all_)})")
@@ -70,6 +78,8 @@ def host_scenario(name, out):
     if os.path.exists(out):
         shutil.rmtree(out)
     shutil.copytree(EXAMPLE, out)
+    if sc.get("as_is"):
+        return
     for p in sc.get("remove", []):
         os.remove(machine_path(os.path.join(out, "machine"), p))
     lines = []
@@ -116,7 +126,7 @@ def host_resolve(machine, short):
         if not match and "~" in part:
             stem, _, ext = part.partition(".")
             prefix, _, number = stem.partition("~")
-            same = [e for e in entries if host_short_name(e) == (prefix, ext)]
+            same = [e for e in entries if host_short_name(e) == (prefix.upper(), ext.upper())]
             if number.isdigit() and 0 < int(number) <= len(same):
                 match = [same[int(number) - 1]]
         if not match:
@@ -149,8 +159,11 @@ def normalize_registry(line, resolver):
     if not m:
         return line
     text, changed = resolve_short(m.group(2), resolver)
-    if not changed:
+    if text == m.group(2):
         return line
+    if not changed:  # only unresolved paths: marked, size as stored
+        return f'{m.group(1)}{text}{m.group(3)}{m.group(4)}{m.group(5)}'
+
     size = int(m.group(4))
     size_text = "(text + NUL)" if size == len(m.group(2).encode("latin-1")) + 1 else f"({size} bytes)"
     return f'{m.group(1)}{text}" {size_text}'
@@ -167,10 +180,24 @@ def normalize_driver(line):
     return re.sub(r" -> TRUE err=\S+$", " -> TRUE", line)
 
 
-def form(boxes, status, sections):
-    out = ["boxes:"] + [f"  {b}" for b in boxes] + [f"exit status: {status}"]
-    for title in ["files", "registry", "programs started", "windows closed", "buttons registered",
-                  "driver updates", "restart"]:
+SECTIONS = ["files", "registry", "programs started", "windows closed", "buttons registered", "driver updates",
+            "restart"]
+
+
+def host_layout(program, run, status, sections):
+    """The host runner's report layout, for a run that is shown rather than compared."""
+    out = [f"program {program}", "run:"] + [f"  {r}" for r in run] + ["changes:"]
+    for title in SECTIONS:
+        items = sections.get(title, [])
+        out.append(f"  {title}:" + ("" if items else " none"))
+        out += [f"    {i}" for i in items]
+    out.append(f"exit status: {status}")
+    return "\n".join(out) + "\n"
+
+
+def form(run, status, sections):
+    out = ["run:"] + [f"  {b}" for b in run] + [f"exit status: {status}"]
+    for title in SECTIONS:
         items = sections.get(title, [])
         out.append(f"{title}:" + ("" if items else " none"))
         out += [f"  {i}" for i in items]
@@ -189,12 +216,14 @@ def normalized_sections(sections, resolver):
 # ---- host side ------------------------------------------------------------------------------
 
 def host_report(report, work):
-    boxes, status, sections, current = [], None, {}, None
+    run, status, sections, current, in_run = [], None, {}, None, False
     with open(report, encoding="latin-1") as f:
         for raw in f:
             line = raw.rstrip("\n")
-            if line.startswith("  msgbox "):
-                boxes.append(line[len("  msgbox "):])
+            if line in ("run:", "changes:"):
+                in_run = line == "run:"
+            elif in_run and line.startswith("  "):
+                run.append(line[2:])
             elif line.startswith("exit status: "):
                 status = line[len("exit status: "):]
             elif line.startswith("  ") and not line.startswith("    ") and line.rstrip().endswith(":") or \
@@ -204,7 +233,7 @@ def host_report(report, work):
             elif line.startswith("    ") and current:
                 sections[current].append(line[4:])
     machine = os.path.join(work, "machine")
-    return form(boxes, status, normalized_sections(sections, lambda p: host_resolve(machine, p)))
+    return form(run, status, normalized_sections(sections, lambda p: host_resolve(machine, p)))
 
 
 # ---- Wine side ------------------------------------------------------------------------------
@@ -318,6 +347,10 @@ RELAY_STR = r'(".*?(?<!\\)"|NULL)'
 RELAY_DRIVER = re.compile(r'^([0-9a-f]{4}):Call newdev\.UpdateDriverForPlugAndPlayDevicesA\([0-9a-f]{8},[0-9a-f]{8} '
                           + RELAY_STR + r',[0-9a-f]{8} ' + RELAY_STR + r',([0-9a-f]{8}),')
 RELAY_DRIVER_RET = re.compile(r'^([0-9a-f]{4}):Ret  newdev\.UpdateDriverForPlugAndPlayDevicesA\(\) retval=([0-9a-f]{8})')
+RELAY_MSGBOX = re.compile(r'^([0-9a-f]{4}):Call user32\.MessageBox(?:Ex)?A\(')
+RELAY_SEND = re.compile(r'^([0-9a-f]{4}):Call user32\.SendMessageA\(([0-9a-f]{8}),([0-9a-f]{8}),([0-9a-f]{8}),([0-9a-f]{8})\)')
+RELAY_TEXT = re.compile(r'^([0-9a-f]{4}):Call gdi32\.TextOutA\([0-9a-f]{8},[0-9a-f]{8},[0-9a-f]{8},[0-9a-f]{8} '
+                        + RELAY_STR + r',([0-9a-f]{8})\)')
 RELAY_RESTART = re.compile(r'^[0-9a-f]{4}:Call user32\.ExitWindowsEx\(([0-9a-f]{8}),')
 
 
@@ -356,6 +389,46 @@ def relay_events(relay):
     return drivers, restarts
 
 
+def quote(text):
+    """The host report's quoting of a text."""
+    out = ""
+    for c in text:
+        out += {"\"": "\\\"", "\r": "\\r", "\n": "\\n", "\t": "\\t"}.get(c, c)
+    return f'"{out}"'
+
+
+def relay_run(relay, boxes):
+    """The run as the program's own thread made it: PBM_SETRANGE / PBM_SETPOS sent to the
+    progress bar, the status line's TextOutA (when its text changes), and the message boxes
+    (filled in from the driver's merged transcript, in order)."""
+    lines = read_lines(relay)
+    # The program's thread: the one that shows the first message box.
+    thread = next((m.group(1) for m in map(RELAY_MSGBOX.match, lines) if m), None)
+    run, status, n = [], None, 0
+    for l in lines:
+        m = RELAY_MSGBOX.match(l)
+        if m and m.group(1) == thread:
+            run.append("msgbox " + (boxes[n] if n < len(boxes) else "(no transcript line)"))
+            n += 1
+            continue
+        m = RELAY_SEND.match(l)
+        if m and m.group(1) == thread:
+            msg, wp, lp = int(m.group(3), 16), int(m.group(4), 16), int(m.group(5), 16)
+            if msg == 0x401:
+                run.append(f"progress range {lp & 0xFFFF}..{lp >> 16}")
+            elif msg == 0x402:
+                run.append(f"progress pos {wp}")
+            continue
+        m = RELAY_TEXT.match(l)
+        if m and m.group(1) == thread:
+            text = relay_text(m.group(2))[:int(m.group(3), 16)]
+            if text != status:
+                status = text
+                run.append("status " + quote(text))
+    run += ["msgbox " + b for b in boxes[n:]]  # boxes the trace missed show as a difference
+    return run
+
+
 def wine_report(a):
     boxes, status = [], None
     for l in read_lines(a.boxes):
@@ -363,6 +436,7 @@ def wine_report(a):
             status = l[len("exit="):]
         else:
             boxes.append(l)
+    run = relay_run(a.relay, boxes)
     sections = {"files": file_changes(a.files_before, a.files_after, a.ignore or [])}
     reg, values = registry_changes(a.reg_before, a.reg_after)
     sections["registry"] = reg
@@ -383,7 +457,11 @@ def wine_report(a):
     for l in read_lines(a.longmap):
         short, _, long = l.partition("\t")
         longmap[short] = long
-    return form(boxes, status, normalized_sections(sections, lambda p: longmap.get(p)))
+    if a.layout == "host":
+        sections["files"].sort()
+        sections["registry"].sort()
+        return host_layout(a.program, run, status, sections)
+    return form(run, status, normalized_sections(sections, lambda p: longmap.get(p)))
 
 
 def main():
@@ -408,6 +486,9 @@ def main():
                 "newdev", "relay", "longmap"]:
         p.add_argument("--" + opt)
     p.add_argument("--ignore", action="append", help="regular expression of file names not compared")
+    p.add_argument("--layout", choices=["compare", "host"], default="compare",
+                   help="host: the host runner's report layout with the values as they are")
+    p.add_argument("--program", default="E:\\PATCH\\mepatch.exe")
     a = ap.parse_args()
     if a.cmd == "host-scenario":
         host_scenario(a.name, a.out)

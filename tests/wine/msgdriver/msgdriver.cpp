@@ -10,7 +10,7 @@
 //                 [-holdat N:MS] [-ignore CAPTION] [-verbose] -- PROGRAM [ARGS...]
 //
 // -hold leaves each box up for MS milliseconds after its line is written (for screenshots);
-// -holdat does so for the N-th box only (from 1). -ignore leaves windows with that caption
+// -holdat does so for the N-th box only (from 1; may be given again for other boxes). -ignore leaves windows with that caption
 // alone: a dialog of the program that looks like a message box (the About box) and that the
 // harness handles itself.
 //
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,8 +284,7 @@ int main(int argc, char** argv)
     std::vector<int> answers;
     long timeoutSeconds = 120;
     long holdMs = 0;
-    long holdAtBox = 0;
-    long holdAtMs = 0;
+    std::map<long, long> holdAt;  // box number -> milliseconds
     std::string ignore;
     bool verbose = false;
     int i = 1;
@@ -326,12 +326,12 @@ int main(int argc, char** argv)
             holdMs = std::strtol(argv[++i], NULL, 10);
         } else if (a == "-holdat") {
             char* rest = NULL;
-            holdAtBox = std::strtol(argv[++i], &rest, 10);
-            if (rest == NULL || *rest != ':' || holdAtBox < 1) {
+            const long box = std::strtol(argv[++i], &rest, 10);
+            if (rest == NULL || *rest != ':' || box < 1) {
                 Usage();
                 return 2;
             }
-            holdAtMs = std::strtol(rest + 1, NULL, 10);
+            holdAt[box] = std::strtol(rest + 1, NULL, 10);
         } else if (a == "-ignore") {
             ignore = argv[++i];
         } else {
@@ -427,7 +427,7 @@ int main(int argc, char** argv)
         std::fprintf(out, "owner=%s flags=%s caption=%s text=%s -> %s%s\n", box.owner.c_str(), flags,
                      Quote(box.caption).c_str(), Quote(box.text).c_str(), ButtonToName(answer), note.c_str());
         std::fflush(out);
-        const long hold = boxNumber == holdAtBox ? holdAtMs : holdMs;
+        const long hold = holdAt.count(boxNumber) ? holdAt[boxNumber] : holdMs;
         if (hold > 0)
             Sleep(static_cast<DWORD>(hold));  // the box stays up for a screenshot
 

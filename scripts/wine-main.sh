@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The main job on the real target: the Windows build of the patch (mepatch.exe and its patch
+# folder) runs under Wine on the example machine (examples/machine) staged in a throwaway,
+# sandboxed prefix: its D: and E: drives, the still-image monitor, the Button Manager key, the
+# scanning application's window and the scanner as a Plug and Play device. msgdriver answers
+# the message boxes as the example's settings say. Prints the run in the host simulation's
+# report layout, then checks it against the host simulation of the same machine.
+#
+#   bash scripts/wine-main.sh     (bash scripts/main.sh is the fast mode: the simulation only)
+#
+# Exit status: the patch's exit status when the run equals the simulation's, 1 otherwise.
+# Build output and the run's files: build/win32/wine-main/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+PY=/usr/bin/python3
+BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
+BIN=$BUILD/wine/bin
+FIX=$BUILD/wine/fixtures
+DIST=$ROOT/dist/patch
+HOSTSIM_BUILD=$BUILD/host-sim
+HOSTSIM=$HOSTSIM_BUILD/installer/mepatch
+OUT=$BUILD/wine-main
+
+bash scripts/deps.sh || exit 1
+mkdir -p "$OUT"
+echo "building the Windows patch folder and the host simulation (log: $OUT/build.log)"
+{ cmake --preset win32 -B "$BUILD" && cmake --build "$BUILD" -j "$(nproc)" &&
+    cmake -S "$ROOT" -B "$HOSTSIM_BUILD" && cmake --build "$HOSTSIM_BUILD" -j "$(nproc)" --target mepatch resxlat
+} >"$OUT/build.log" 2>&1 || { tail -n 30 "$OUT/build.log"; exit 1; }
+
+# shellcheck source=scripts/wine-env.sh
+source "$ROOT/scripts/wine-env.sh"
+pw_wine_setup 2>"$OUT/wine-env.log" || { cat "$OUT/wine-env.log"; exit 1; }
+C="$WINEPREFIX/drive_c"
+# shellcheck source=tests/wine-patch/machine.sh
+source "$ROOT/tests/wine-patch/machine.sh"
+patch_machine_init >"$OUT/machine.log" 2>&1 || { cat "$OUT/machine.log"; exit 1; }
+
+echo "running E:\\PATCH\\mepatch.exe under $(wine --version) on the example machine"
+run="$OUT/run"
+rm -rf "$run"
+patch_run_host example "$run" >"$OUT/host.log" 2>&1 || { cat "$OUT/host.log"; exit 1; }
+patch_run_wine example "$run" >"$OUT/run.log" 2>&1 || { cat "$OUT/run.log"; exit 1; }
+program=$(sed -n 's/^program = //p' examples/machine/settings.ini)
+patch_wine_report "$run" --layout host --program "$program" || exit 1
+
+echo
+if patch_compare "$run" >"$OUT/compare.diff"; then
+  echo "same as the host simulation of examples/machine (compared: $run/host.txt and $run/wine.txt)"
+else
+  echo "DIFFERENT from the host simulation of examples/machine:"
+  cat "$OUT/compare.diff"
+  exit 1
+fi
+status=$(sed -n 's/^exit status: //p' "$run/wine.txt")
+exit $((status & 255))

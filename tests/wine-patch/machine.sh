@@ -1,0 +1,155 @@
+# Sourced after pw_wine_setup (scripts/wine-env.sh): stages a scenario's machine in the Wine
+# prefix, runs the real mepatch.exe on it and writes both sides' transcripts.
+#
+#   patch_machine_init               drives D: and E: (folders of the run), C:\harness, the device
+#   patch_run_host NAME DIR          the host simulation of scenario NAME -> DIR/host.txt
+#   patch_run_wine NAME DIR [ARGS]   the real run under Wine -> DIR/wine.txt (ARGS go to msgdriver)
+#   patch_compare DIR                diff -u of the two
+#
+# Needs: ROOT, PY, BIN (harness programs), FIX (fixtures), DIST (patch folder), HOSTSIM (the
+# host build's mepatch), C (drive_c of the prefix).
+
+PATCH_TOOL="$ROOT/tools/patch_transcript.py"
+# The calls the transcript reads from a +relay trace: message boxes, the progress bar's messages,
+# the status line, the driver update, a restart.
+PATCH_RELAY='user32.MessageBoxA;user32.MessageBoxExA;user32.SendMessageA;gdi32.TextOutA;'\
+'newdev.UpdateDriverForPlugAndPlayDevicesA;user32.ExitWindowsEx'
+# Files the comparison leaves out: the harness's own folder, the fixtures' logs, and the
+# precompiled .pnf that Windows' (and Wine's) setup library writes beside an INF of the inf folder.
+PATCH_IGNORE=('^C:\\harness(\\|$)' '\\(stimon|pictora|newdev)\.log$' '^C:\\windows\\inf\\[^\\]+\.pnf$')
+
+pwreg() { (cd "$C" && wine reg "$@"); }
+harness() { (cd "$C" && wine "C:\\harness\\$1" "${@:2}" | tr -d '\r'); }
+
+patch_wait_for() {  # SECONDS COMMAND...
+  local limit=$(($1 * 10)) i
+  shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+patch_machine_init() {
+  PATCH_DRIVES="$PW_WINE_ROOT/drives"
+  mkdir -p "$PATCH_DRIVES/d" "$PATCH_DRIVES/e" "$C/harness" || return 1
+  ln -sfn "$PATCH_DRIVES/d" "$WINEPREFIX/dosdevices/d:" &&
+    ln -sfn "$PATCH_DRIVES/e" "$WINEPREFIX/dosdevices/e:" || return 1
+  cp "$BIN/msgdriver.exe" "$BIN/wintool.exe" "$FIX/mkdevice.exe" "$C/harness/" || return 1
+  # The scanner, as Plug and Play sees it: a device with the USB hardware id.
+  if ! pwreg query 'HKLM\System\CurrentControlSet\Enum\ROOT' /s 2>/dev/null | grep -qF 'USB\VID_0C5E&PID_0917'; then
+    harness mkdevice.exe || { echo "mkdevice failed"; return 1; }
+  fi
+}
+
+patch_run_host() {  # NAME DIR
+  local name=$1 dir=$2 rc=0
+  mkdir -p "$dir" && rm -rf "$dir/host-scenario" "$dir/host-work" || return 1
+  $PY "$PATCH_TOOL" host-scenario "$name" "$dir/host-scenario" || return 1
+  "$HOSTSIM" --scenario "$dir/host-scenario" --work "$dir/host-work" --report "$dir/host.report" --quiet || rc=$?
+  [ "$rc" -lt 125 ] || [ "$rc" -eq 255 ] || { echo "host runner failed ($rc)"; return 1; }
+  $PY "$PATCH_TOOL" host "$dir/host.report" "$dir/host-work" >"$dir/host.txt"
+}
+
+# The machine of the host scenario in DIR/host-scenario, made real: its D: and E: folders with
+# the real binaries in place of the simulation's markers, the monitor stand-in as STIMON.EXE,
+# its registry imported over a clean slate of the keys the patch touches.
+patch_stage() {  # NAME DIR
+  local name=$1 dir=$2 machine=$2/host-scenario/machine f
+  rm -rf "${PATCH_DRIVES:?}/d" "${PATCH_DRIVES:?}/e" && mkdir -p "$PATCH_DRIVES/d" "$PATCH_DRIVES/e" || return 1
+  cp -r "$machine/d/." "$PATCH_DRIVES/d/" && cp -r "$machine/e/." "$PATCH_DRIVES/e/" || return 1
+  while IFS= read -r -d '' f; do
+    case "$(basename "$f")" in
+      "CV Pictora Pro.exe"|cvipcopy.exe|cvbmset.exe) cp "$FIX/$(basename "$f")" "$f" ;;
+      *) [ -f "$DIST/$(basename "$f")" ] && cp "$DIST/$(basename "$f")" "$f" ;;
+    esac
+  done < <(find "$PATCH_DRIVES/d" "$PATCH_DRIVES/e" -type f -print0)
+  # Linked by import: on the host they are libraries of the build, here files beside the program.
+  cp "$DIST/patchkit.dll" "$DIST/btnreg.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
+  if [ "$($PY "$PATCH_TOOL" get "$name" wine_newdev)" = standin ]; then
+    cp "$FIX/newdev/newdev.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
+  fi
+  # C: keeps Wine's own Windows folder; what earlier runs left there goes.
+  rm -f "$C/windows/inf/cv74sti.inf" "$C/windows/inf/cv7400cp.inf" "$C/windows/system/cv7400cp.vxd" \
+        "$C/windows/system/STIMON.EXE" "$C/windows/system/stimon.log"
+  if [ -n "$(find "$machine/c" -ipath '*/windows/system/stimon.exe')" ]; then
+    cp "$FIX/stimon.exe" "$C/windows/system/STIMON.EXE" || return 1
+  fi
+  pwreg delete 'HKLM\Software\Corvane' /f >/dev/null 2>&1
+  pwreg delete 'HKLM\Software\Patchwell' /f >/dev/null 2>&1
+  pwreg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v StillImageMonitor /f >/dev/null 2>&1
+  cp "$dir/host-scenario/registry.reg" "$C/harness/machine.reg" &&
+    (cd "$C" && wine regedit /S 'C:\harness\machine.reg') || { echo "registry import failed"; return 1; }
+}
+
+patch_snapshot() {  # FILE
+  $PY "$PATCH_TOOL" snapshot "C=$C" "D=$PATCH_DRIVES/d" "E=$PATCH_DRIVES/e" >"$1"
+}
+
+patch_regdump() {  # FILE
+  harness wintool.exe regdump 'Software\Corvane' 'Software\Patchwell' \
+    'Software\Microsoft\Windows\CurrentVersion\RunServices' >"$1"
+}
+
+# Runs msgdriver on the staged machine; PATCH_DURING (a function name), when set, runs while
+# the patch does, with the run's folder as argument.
+patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
+  local name=$1 dir=$2 answers pictora newdev overrides=$WINEDLLOVERRIDES rc=0 app pid="" during=""
+  shift 2
+  rm -f "$dir"/pictora.log "$dir"/stimon.log "$dir"/newdev.log
+  answers=$($PY "$PATCH_TOOL" get "$name" answers | tr ' ' ',')
+  pictora=$($PY "$PATCH_TOOL" get "$name" wine_pictora)
+  newdev=$($PY "$PATCH_TOOL" get "$name" wine_newdev)
+  patch_stage "$name" "$dir" || return 1
+  app="$PATCH_DRIVES/d/Program Files/CV Pictora Pro"
+  if [ "$pictora" != none ]; then
+    local arg=()
+    [ "$pictora" = running ] && arg=(running)
+    (cd "$app" && exec wine "CV Pictora Pro.exe" "${arg[@]}") &
+    pid=$!
+    patch_wait_for 20 harness wintool.exe find KestrelClass "" || { echo "no KestrelClass window"; return 1; }
+  fi
+  patch_snapshot "$dir/files-before.txt" && patch_regdump "$dir/reg-before.txt" || return 1
+  [ "$newdev" = standin ] && overrides="$overrides;newdev=n,b"
+  rm -f "$C/harness/boxes.txt"
+  pwreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$PATCH_RELAY" /f >/dev/null || return 1
+  (cd "$PATCH_DRIVES/e/PATCH" && WINEDEBUG=-all,+relay WINEDLLOVERRIDES="$overrides" exec wine 'C:\harness\msgdriver.exe' \
+      -out 'C:\harness\boxes.txt' -answers "$answers" -ignore "About Patchwell" -timeout 180 "$@" -- mepatch.exe \
+      2>"$dir/relay.log") &
+  local driver=$!
+  if [ -n "${PATCH_DURING:-}" ]; then "$PATCH_DURING" "$dir" >"$dir/during.log" 2>&1 || during=failed; fi
+  wait "$driver" || rc=$?
+  pwreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+  tr -d '\r' <"$C/harness/boxes.txt" >"$dir/boxes.raw.txt"
+  [ -f "$app/pictora.log" ] && tr -d '\r' <"$app/pictora.log" >"$dir/pictora.log"
+  [ -f "$C/windows/system/stimon.log" ] && tr -d '\r' <"$C/windows/system/stimon.log" >"$dir/stimon.log"
+  [ -f "$PATCH_DRIVES/e/PATCH/newdev.log" ] && tr -d '\r' <"$PATCH_DRIVES/e/PATCH/newdev.log" >"$dir/newdev.log"
+  patch_snapshot "$dir/files-after.txt" && patch_regdump "$dir/reg-after.txt" || return 1
+  : >"$dir/longmap.txt"
+  local short long
+  while IFS= read -r short; do
+    long=$(harness wintool.exe longpath "$short") || long=""
+    printf '%s\t%s\n' "$short" "$long" >>"$dir/longmap.txt"
+  done < <($PY "$PATCH_TOOL" shortpaths "$dir/reg-after.txt")
+  if [ -n "$pid" ]; then  # a run that stopped early leaves the application open
+    harness wintool.exe close KestrelClass "" 5000 >/dev/null 2>&1
+    wait "$pid" 2>/dev/null
+  fi
+  [ -z "$during" ] || { echo "the photo step failed:"; cat "$dir/during.log"; return 1; }
+  [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.raw.txt"; return 1; }
+  $PY "$ROOT/tests/wine/msgbox_flags.py" "$dir/boxes.raw.txt" "$dir/relay.log" >"$dir/boxes.txt" || return 1
+  patch_wine_report "$dir" >"$dir/wine.txt"
+}
+
+# The transcript of the Wine run in DIR from what it left; ARGS go to the tool (--layout host).
+patch_wine_report() {  # DIR [ARGS...]
+  local dir=$1 ignore=() x
+  shift
+  for x in "${PATCH_IGNORE[@]}"; do ignore+=(--ignore "$x"); done
+  $PY "$PATCH_TOOL" wine --boxes "$dir/boxes.txt" --files-before "$dir/files-before.txt" \
+    --files-after "$dir/files-after.txt" --reg-before "$dir/reg-before.txt" --reg-after "$dir/reg-after.txt" \
+    --stimon "$dir/stimon.log" --pictora "$dir/pictora.log" --newdev "$dir/newdev.log" --relay "$dir/relay.log" \
+    --longmap "$dir/longmap.txt" "${ignore[@]}" "$@"
+}
+
+patch_compare() {  # DIR
+  diff -u --label "host simulation" --label "Wine (real run)" "$1/host.txt" "$1/wine.txt"
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Checks of tools/patch_transcript.py: the normalizations must hide only what they claim to."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import patch_transcript as pt  # noqa: E402
+
+
+def write(path, text=""):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="latin-1") as f:
+        f.write(text)
+
+
+class ShortNames(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        m = self.machine = self.tmp.name
+        for name in ["CV Pictora Pro.exe", "CV Pictorial.exe", "cvipcopy.exe"]:
+            write(os.path.join(m, "d", "Program Files", "CV Pictora Pro", name))
+        os.makedirs(os.path.join(m, "d", "Program Data"))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_host_rule_resolves_by_number_in_directory_order(self):
+        cases = [
+            ("D:\\PROGRA~1\\CVPICT~1\\CVPICT~1.EXE", "D:\\Program Data\\CV Pictora Pro\\CV Pictora Pro.exe"),
+            ("D:\\PROGRA~2\\CVPICT~1\\CVPICT~1.EXE", "D:\\Program Files\\CV Pictora Pro\\CV Pictora Pro.exe"),
+            ("D:\\PROGRA~2\\CVPICT~1\\CVPICT~2.EXE", "D:\\Program Files\\CV Pictora Pro\\CV Pictorial.exe"),
+            ("D:\\progra~2\\cvpict~1\\cvipcopy.exe", "D:\\Program Files\\CV Pictora Pro\\cvipcopy.exe"),
+            ("D:\\PROGRA~3\\x.exe", None),
+            ("D:\\PROGRA~2\\CVPICT~1\\CVPICT~1.DLL", None),
+        ]
+        # "Program Data" has no folder of that name: only the first case's folder must exist.
+        os.makedirs(os.path.join(self.machine, "d", "Program Data", "CV Pictora Pro"))
+        write(os.path.join(self.machine, "d", "Program Data", "CV Pictora Pro", "CV Pictora Pro.exe"))
+        for short, long in cases:
+            with self.subTest(short=short):
+                self.assertEqual(pt.host_resolve(self.machine, short), long)
+
+    def test_registry_size_is_kept_unless_it_is_the_short_text_plus_nul(self):
+        resolver = {"D:\\PROGRA~1\\a.exe": "D:\\Program Files\\a.exe"}.get
+        base = 'set HKEY_LOCAL_MACHINE\\Software\\X "v" = REG_SZ "D:\\PROGRA~1\\a.exe 7" '
+        self.assertEqual(pt.normalize_registry(base + "(20 bytes)", resolver),
+                         'set HKEY_LOCAL_MACHINE\\Software\\X "v" = REG_SZ "D:\\Program Files\\a.exe 7" (text + NUL)')
+        # Stored without its terminating zero: the size stays visible and differs.
+        self.assertTrue(pt.normalize_registry(base + "(19 bytes)", resolver).endswith("(19 bytes)"))
+        # An unresolvable short path is marked, never passed off as resolved.
+        self.assertIn("(unresolved)", pt.normalize_registry(base.replace("PROGRA~1", "PROGRA~9") + "(20 bytes)",
+                                                             resolver))
+        # Values without short paths are untouched.
+        plain = 'set HKEY_LOCAL_MACHINE\\Software\\X "v" = REG_SZ "CV Copy" (8 bytes)'
+        self.assertEqual(pt.normalize_registry(plain, resolver), plain)
+
+
+class WineSide(unittest.TestCase):
+    def test_file_changes_and_ignored_names(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            before, after = os.path.join(tmp, "b"), os.path.join(tmp, "a")
+            write(before, "C:\\windows\\inf\\sti.inf\t1\nD:\\gone.txt\t2\nD:\\same\t3\nD:\\log\\pictora.log\t4\n")
+            write(after, "C:\\windows\\inf\\sti.inf\t9\nD:\\same\t3\nD:\\new\tdir\nD:\\log\\pictora.log\t5\n"
+                         "C:\\harness\\boxes.txt\t6\n")
+            got = pt.file_changes(before, after, [r"^C:\\harness\\", r"\\pictora\.log$"])
+        self.assertEqual(sorted(got), ["changed C:\\windows\\inf\\sti.inf", "created D:\\new (folder)",
+                                       "deleted D:\\gone.txt"])
+
+    def test_run_comes_from_the_programs_thread_and_status_changes_only(self):
+        relay = [
+            '0030:Call user32.SendMessageA(00010020,00000402,00000063,00000000) ret=7bc00000',
+            '0024:Call user32.SendMessageA(00010022,00000401,00000000,00fa0000) ret=00401000',
+            '0024:Call gdi32.TextOutA(00000010,0000000f,0000000a,00440000 "Updating...",0000000b) ret=00401000',
+            '0024:Call gdi32.TextOutA(00000010,0000000f,0000000a,00440000 "Updating...",0000000b) ret=00401000',
+            '0024:Call user32.MessageBoxA(00010020,00440000 "Hello",00440010 "Setup",00000041) ret=00401000',
+            '0024:Call user32.SendMessageA(00010022,00000402,00000001,00000000) ret=00401000',
+            '0024:Call gdi32.TextOutA(00000010,0000000f,0000000a,00440000 "Setup is complete. x",00000012) ret=0',
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "relay.log")
+            write(path, "\n".join(relay) + "\n")
+            run = pt.relay_run(path, ['owner=dialog flags=0x41 caption="Setup" text="Hello" -> IDOK', "second"])
+        self.assertEqual(run, ["progress range 0..250", 'status "Updating..."',
+                               'msgbox owner=dialog flags=0x41 caption="Setup" text="Hello" -> IDOK',
+                               "progress pos 1", 'status "Setup is complete."', "msgbox second"])
+
+
+class HostSide(unittest.TestCase):
+    def test_report_sections_and_run(self):
+        report = "\n".join([
+            "program E:\\PATCH\\mepatch.exe", "run:", "  progress range 0..250",
+            '  msgbox owner=dialog flags=0x41 caption="Setup" text="a:" -> IDCANCEL', "changes:",
+            "  files: none", "  registry:", '    set HKEY_LOCAL_MACHINE\\Software\\X "v" = REG_DWORD 0x00000001',
+            "  libraries loaded:", '    "E:\\PATCH\\resxlat.dll" -> E:\\PATCH\\resxlat.dll', "  restart: none",
+            "exit status: 0"]) + "\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "r")
+            write(path, report)
+            got = pt.host_report(path, tmp)
+        self.assertEqual(got.splitlines()[:6], [
+            "run:", "  progress range 0..250", '  msgbox owner=dialog flags=0x41 caption="Setup" text="a:" -> IDCANCEL',
+            "exit status: 0", "files: none", "registry:"])
+        self.assertIn('  set HKEY_LOCAL_MACHINE\\Software\\X "v" = REG_DWORD 0x00000001', got)
+
+
+if __name__ == "__main__":
+    unittest.main()
