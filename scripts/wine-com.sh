@@ -47,7 +47,9 @@ step() {  # step NAME COMMAND...: runs, logs to $OUT/NAME.log, records PASS/FAIL
     results+=(FAIL)
     failed=1
   fi
-  printf '%-24s %s (%ds)\n' "$name" "${results[-1]}" $((SECONDS - start))
+  local tests
+  tests=$(tr -d '\r' <"$OUT/$name.log" | sed -n 's/^\[==========\] \([0-9]* tests\{0,1\}\) from .* ran.*/\1/p' | tail -1)
+  printf '%-24s %s (%ds)%s\n' "$name" "${results[-1]}" $((SECONDS - start)) "${tests:+, $tests}"
   [ "$rc" -eq 0 ] || tail -n 30 "$OUT/$name.log" | sed 's/^/    | /'
   return "$rc"
 }

@@ -254,7 +254,7 @@ class ValueKinds : public ::testing::Test {
     log.clear();
   }
   void TearDown() override {
-    broker->Shutdown();
+    if (broker) broker->Shutdown();
     broker.Reset();
     EXPECT_EQ(p.Refs(), 1);
     EXPECT_EQ(s.Refs(), 1);
