@@ -40,6 +40,11 @@ step() {  # step NAME COMMAND...: runs, logs to $OUT/NAME.log, records PASS/FAIL
   local name=$1 start=$SECONDS rc=0
   shift
   "$@" >"$OUT/$name.log" 2>&1 || rc=$?
+  # A filter that matches nothing runs no test and passes: not here.
+  if grep -q '^\[==========\] 0 tests from' "$OUT/$name.log"; then
+    echo "no test ran" >>"$OUT/$name.log"
+    rc=1
+  fi
   names+=("$name")
   if [ "$rc" -eq 0 ]; then
     results+=(PASS)
