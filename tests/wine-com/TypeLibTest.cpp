@@ -202,6 +202,118 @@ TEST_F(TypeLib, InterfacesDeriveFromStdOleIUnknownWithNumberedPureMethods) {
   }
 }
 
+// A type as the contract writes it: "int", "tagTrect*", "double[18]", "IUnknown*".
+std::string TypeName(ITypeInfo *owner, const TYPEDESC &t) {
+  switch (t.vt) {
+    case VT_INT: return "int";
+    case VT_I4: return "long";
+    case VT_I2: return "short";
+    case VT_I1: return "char";
+    case VT_UI1: return "unsigned char";
+    case VT_UI2: return "unsigned short";
+    case VT_UI4: return "unsigned long";
+    case VT_R8: return "double";
+    case VT_BSTR: return "BSTR";
+    case VT_UNKNOWN: return "IUnknown*";
+    case VT_HRESULT: return "HRESULT";
+    case VT_PTR: return TypeName(owner, *t.lptdesc) + "*";
+    case VT_CARRAY: {
+      std::string dims;
+      for (USHORT i = 0; i < t.lpadesc->cDims; ++i) dims += "[" + std::to_string(t.lpadesc->rgbounds[i].cElements) + "]";
+      return TypeName(owner, t.lpadesc->tdescElem) + dims;
+    }
+    case VT_USERDEFINED: {
+      Ref<ITypeInfo> ref;
+      if (FAILED(owner->GetRefTypeInfo(t.hreftype, reinterpret_cast<ITypeInfo **>(ref.Put())))) return "?";
+      return Documentation(ref.Get(), MEMBERID_NIL).name;
+    }
+    default: return "vt" + std::to_string(t.vt);
+  }
+}
+
+// "in int,in IUnknown*,out unsigned long*" for a method; no prefix where no direction is given.
+std::string Signature(ITypeInfo *info, const FUNCDESC *f) {
+  std::string sig;
+  for (SHORT i = 0; i < f->cParams; ++i) {
+    const ELEMDESC &e = f->lprgelemdescParam[i];
+    USHORT flags = e.paramdesc.wParamFlags;
+    if (i) sig += ',';
+    if (flags & PARAMFLAG_FIN) sig += "in ";
+    if (flags & PARAMFLAG_FOUT) sig += "out ";
+    sig += TypeName(info, e.tdesc);
+  }
+  return sig;
+}
+
+// The parameters of both interfaces, in method order.
+const char *const kCollaboratorSignatures[32] = {
+    "IUnknown*", "", "in int,in IUnknown*,out unsigned long*", "in int,in IUnknown*,out unsigned long*",
+    "in int,in unsigned long", "in unsigned long", "in int,in IUnknown*", "in int", "in IUnknown*", "in int",
+    "in int,out int*", "in int,in int", "in int,out tagTrect*", "in int,in tagTrect",
+    "in int,out tagThtPalette*", "in int,in tagThtPalette", "in int,out tagTPixel*", "in int,in tagTPixel",
+    "in int,out tagPOINT*", "in int,in tagPOINT", "in int,out tagTtoneMap*", "in int,in tagTtoneMap",
+    "in int,out tagTransformMap*", "in int,out int[4096]", "in int,in int[4096]", "in int,out double[18]",
+    "in int,in double[18]", "in int,out BSTR*", "in int,in BSTR", "in int,out tagINVTABLE*",
+    "in int,in tagINVTABLE", "in int,out tagLOGPALETTE**"};
+
+TEST_F(TypeLib, MethodParametersAreTheContracts) {
+  Ref<ITypeInfo> broker = Info(1), callback = Info(12);
+  ASSERT_TRUE(broker && callback);
+  for (UINT i = 0; i < 32; ++i) {
+    FUNCDESC *f = nullptr;
+    ASSERT_EQ(broker->GetFuncDesc(i, &f), S_OK);
+    EXPECT_EQ(Signature(broker.Get(), f), kCollaboratorSignatures[i]) << kCollaboratorMethods[i];
+    broker->ReleaseFuncDesc(f);
+  }
+  // Callback method k is the partner of broker method k + 9: the same parameters; the first
+  // receives the message alone.
+  for (UINT k = 0; k < 23; ++k) {
+    FUNCDESC *f = nullptr;
+    ASSERT_EQ(callback->GetFuncDesc(k, &f), S_OK);
+    EXPECT_EQ(Signature(callback.Get(), f), k == 0 ? "in int" : kCollaboratorSignatures[k + 9]) << kCallbackMethods[k];
+    callback->ReleaseFuncDesc(f);
+  }
+}
+
+// Each record's fields as "<type> <name>@<offset>", gaps left where the contract has them.
+TEST_F(TypeLib, RecordFieldsAtTheContractsOffsets) {
+  const struct {
+    UINT index;
+    const char *fields;
+  } records[] = {
+      {2, "int t@0,int l@4,int b@8,int r@12"},
+      {3, "short numColors@0,tagTColor[256] colors@2"},
+      {4, "short index@0,short r@2,short g@4,short b@6"},
+      {5, "long x@0,long y@4,tagTColor original@8,tagTColor mapped@16"},
+      {6, "long x@0,long y@4"},
+      {7, "short mapSize@0,short[4096] map@2,int gammaFormula@8196,char containsGammaCurve@8200,"
+          "double theGamma@8208,char monotonic@8216,char dirty@8217"},
+      {8, "long type@0,long format@4,long samplesPerPixel@8,long bitsPerSample@12,long bitsPerPixel@16,"
+          "long width@20,long height@24,long xRes@28,long yRes@32,long xScale@36,long yScale@40,"
+          "long bytesPerPixel@44,long bytesPerLine@48,long bytesPerPlane@52,char isProxy@56,char blackIsZero@57,"
+          "double proxyScale@64,tagTrect deviceRect@72,char upsideDown@88,long rotationAngle@92,"
+          "tagThtPalette* palette@96"},
+      {9, "short seed@0,short size@2,char[4096] out_arr@4"},
+      {10, "unsigned short palVersion@0,unsigned short palNumEntries@2,tagPALETTEENTRY* palPalEntry@4"},
+      {11, "unsigned char peRed@0,unsigned char peGreen@1,unsigned char peBlue@2,unsigned char peFlags@3"},
+  };
+  for (const auto &r : records) {
+    Ref<ITypeInfo> info = Info(r.index);
+    ASSERT_TRUE(info);
+    Attr attr(info.Get());
+    std::string fields;
+    for (UINT i = 0; i < attr->cVars; ++i) {
+      VARDESC *v = nullptr;
+      ASSERT_EQ(info->GetVarDesc(i, &v), S_OK);
+      if (i) fields += ',';
+      fields += TypeName(info.Get(), v->elemdescVar.tdesc) + " " + Documentation(info.Get(), v->memid).name + "@" +
+                std::to_string(v->oInst);
+      info->ReleaseVarDesc(v);
+    }
+    EXPECT_EQ(fields, r.fields) << kTypes[r.index].name;
+  }
+}
+
 TEST_F(TypeLib, CoclassListsICollaboratorAsDefaultAndTheCallback) {
   Ref<ITypeInfo> info = Info(0);
   ASSERT_TRUE(info);
