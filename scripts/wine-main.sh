@@ -9,7 +9,8 @@
 #   bash scripts/wine-main.sh     (bash scripts/main.sh is the fast mode: the simulation only)
 #
 # Exit status: the patch's exit status when the run equals the simulation's, 1 otherwise.
-# Build output and the run's files: build/win32/wine-main/.
+# Build output and the run's files: build/win32/wine-main/. For work on the harness:
+# PW_WIN32_BUILD_DIR builds elsewhere, PW_WINE_TARGETS="a b" builds only those Windows targets.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -25,7 +26,9 @@ OUT=$BUILD/wine-main
 bash scripts/deps.sh || exit 1
 mkdir -p "$OUT"
 echo "building the Windows patch folder and the host simulation (log: $OUT/build.log)"
-{ cmake --preset win32 -B "$BUILD" && cmake --build "$BUILD" -j "$(nproc)" &&
+targets=()
+[ -n "${PW_WINE_TARGETS:-}" ] && read -ra targets <<<"$PW_WINE_TARGETS" && targets=(--target "${targets[@]}")
+{ cmake --preset win32 -B "$BUILD" && cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}" &&
     cmake -S "$ROOT" -B "$HOSTSIM_BUILD" && cmake --build "$HOSTSIM_BUILD" -j "$(nproc)" --target mepatch resxlat
 } >"$OUT/build.log" 2>&1 || { tail -n 30 "$OUT/build.log"; exit 1; }
 
