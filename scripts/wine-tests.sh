@@ -291,8 +291,16 @@ step_patch_driver_fails() { patch_scenario driver_fails; }
 # The complete run, photographed: the About box (system command 16 posted to the dialog while
 # the notice box runs its loop; closed with IDOK), the progress dialog while the monitor pause
 # runs, and the restart prompt over the finished dialog.
+# Wine's driver update must really have installed the patch's cv74sti.inf on the device.
 step_patch_complete() {
+  local device desc
+  device=$(patch_device_key)
+  [ -n "$device" ] || { echo "no device with the scanner's id"; return 1; }
+  pwreg delete "$device" /v DeviceDesc /f >/dev/null 2>&1
   PATCH_DURING=patch_photos patch_scenario complete -holdat 2:9000 -holdat 3:2500 || return 1
+  desc=$(pwreg query "$device" /v DeviceDesc | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+  echo "device $device: $desc"
+  [ "$desc" = "Sample scanner (not a real driver)" ] || { echo "the driver of cv74sti.inf was not installed"; return 1; }
   local shot
   for shot in mepatch-about mepatch-progress mepatch-restart; do
     [ -s "$OUT/$shot.png" ] || { echo "no $shot.png"; return 1; }

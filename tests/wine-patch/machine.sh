@@ -35,9 +35,15 @@ patch_machine_init() {
     ln -sfn "$PATCH_DRIVES/e" "$WINEPREFIX/dosdevices/e:" || return 1
   cp "$BIN/msgdriver.exe" "$BIN/wintool.exe" "$FIX/mkdevice.exe" "$C/harness/" || return 1
   # The scanner, as Plug and Play sees it: a device with the USB hardware id.
-  if ! pwreg query 'HKLM\System\CurrentControlSet\Enum\ROOT' /s 2>/dev/null | grep -qF 'USB\VID_0C5E&PID_0917'; then
+  if [ -z "$(patch_device_key)" ]; then
     harness mkdevice.exe || { echo "mkdevice failed"; return 1; }
   fi
+}
+
+# The registry key of the device with the scanner's USB hardware id (empty when none).
+patch_device_key() {
+  pwreg query 'HKLM\System\CurrentControlSet\Enum\ROOT' /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY_/ { key = $0 } /HardwareId/ && index($0, "USB\\VID_0C5E&PID_0917") { print key; exit }'
 }
 
 patch_run_host() {  # NAME DIR
