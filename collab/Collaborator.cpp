@@ -1,9 +1,11 @@
 // Collaborator.cpp : the broker: subscriptions, publications, postings and the value exchange.
 //
 // Every callback may call the broker again, cancel or add subscriptions, publish, post, or shut
-// the broker down. So the broker holds a reference to each callee for the duration of its call,
-// pins a list while it calls out with the list in hand, drops a pointer from its own state
-// before releasing it, and takes a list's next entry only after the call has returned.
+// the broker down. So the broker holds a reference to a publisher for the duration of its call
+// (it may be replaced from inside it; a subscriber is held by its own entry, see
+// CSubscriberList), pins a list while it calls out with the list in hand, drops a pointer from
+// its own state before releasing it, and takes a list's next entry only after the call has
+// returned.
 #include "Collaborator.h"
 
 #include <new>
@@ -110,10 +112,10 @@ ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
   for (;;) {
     bool bTaken = false;
     for (const auto &entry : m_MessageTable)
-      for (const SubscriberEntry *e = entry.second->FirstEntry(); e != nullptr; e = e->pNext) {
-        if (e->bRemoved) continue;
-        if (e->identity == identity) return e->cookie;
-        if (e->cookie == cookie) bTaken = true;
+      for (const SubscriberEntry &e : entry.second->Entries()) {
+        if (e.bRemoved) continue;
+        if (e.identity == identity) return e.cookie;
+        if (e.cookie == cookie) bTaken = true;
       }
     if (!bTaken) return cookie;
     ++cookie;
@@ -234,9 +236,9 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   if (it == m_MessageTable.end()) return S_OK;
   CSubscriberList *pList = it->second;
   CSubscriberListPin pin(pList);
-  {
-    CComPtr<ICollaboratorCallback> pPublisher(pList->GetPublisher());
-    if (pPublisher) pPublisher->CollabReceiveMessage(message);
+  if (ICollaboratorCallback *pFound = pList->GetPublisher()) {
+    CComPtr<ICollaboratorCallback> pPublisher(pFound);
+    pPublisher->CollabReceiveMessage(message);
   }
   pList->NotifySubscribers(message);
   return S_OK;

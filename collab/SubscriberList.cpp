@@ -2,6 +2,7 @@
 #include "SubscriberList.h"
 
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -15,20 +16,14 @@ ICollaboratorCallback *CallbackOf(IUnknown *pUnk) {
 
 }  // namespace
 
-CSubscriberList::CSubscriberList() : m_pHead(nullptr), m_nWalkers(0), m_nPins(1) {}
+CSubscriberList::CSubscriberList() : m_nWalkers(0), m_nRemoved(0), m_nPins(1) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
 }
 
-CSubscriberList::~CSubscriberList() {
-  Clear();
-  while (m_pHead != nullptr) {
-    SubscriberEntry *p = m_pHead;
-    m_pHead = p->pNext;
-    delete p;
-  }
-}
+// Only the last unpin gets here, and every walk holds a pin: no walk is running.
+CSubscriberList::~CSubscriberList() { Clear(); }
 
 void CSubscriberList::SetPublisher(IUnknown *pUnk) {
   // The new reference is taken before the old one goes, and the member already holds the new
@@ -38,78 +33,94 @@ void CSubscriberList::SetPublisher(IUnknown *pUnk) {
 
 HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
   ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
-  for (SubscriberEntry *p = m_pHead; p != nullptr; p = p->pNext)
-    if (!p->bRemoved && p->identity == identity) return S_OK;
-  SubscriberEntry *e = new (std::nothrow) SubscriberEntry;
-  if (e == nullptr) return E_OUTOFMEMORY;
-  e->identity = identity;
-  e->cookie = cookie;
-  e->pCallback.Attach(CallbackOf(pUnk));
-  e->bRemoved = false;
-  e->pNext = m_pHead;
-  m_pHead = e;
+  for (const SubscriberEntry &e : m_Entries)
+    if (!e.bRemoved && e.identity == identity) return S_OK;
+  SubscriberEntry entry(identity, cookie);
+  entry.pCallback.Attach(CallbackOf(pUnk));
+  // Appended behind any walk under way (QueryInterface may have run one).
+  try {
+    m_Entries.push_back(std::move(entry));
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;  // the entry still owns the reference and releases it
+  }
   return S_OK;
 }
 
+void CSubscriberList::MarkRemoved(SubscriberEntry &e) {
+  e.bRemoved = true;
+  ++m_nRemoved;
+}
+
 void CSubscriberList::RemoveSubscriber(ULONG cookie) {
-  for (SubscriberEntry **pp = &m_pHead; *pp != nullptr; pp = &(*pp)->pNext) {
-    SubscriberEntry *e = *pp;
-    if (e->bRemoved || e->cookie != cookie) continue;
+  for (size_t i = m_Entries.size(); i-- > 0;) {
+    SubscriberEntry &e = m_Entries[i];
+    if (e.bRemoved || e.cookie != cookie) continue;
+    if (m_nWalkers > 0) {
+      MarkRemoved(e);
+      return;
+    }
     // Released last, on return: the release may run code that calls the broker again.
     CComPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(e->pCallback.Detach());
-    if (m_nWalkers > 0) {
-      e->bRemoved = true;
-    } else {
-      *pp = e->pNext;
-      delete e;
-    }
+    pCallback.Attach(e.pCallback.Detach());
+    m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
     return;
   }
 }
 
+// Indexes, not iterators or pointers: a callee may append entries and so move the storage.
+// Entries that exist when the pass starts keep their index until it ends.
 void CSubscriberList::NotifySubscribers(int message) {
   Pin();
   ++m_nWalkers;
-  for (SubscriberEntry *e = m_pHead; e != nullptr; e = e->pNext) {
-    if (e->bRemoved || !e->pCallback) continue;
-    // The callee stays alive for its call even if it cancels its own subscription.
-    CComPtr<ICollaboratorCallback> pCallback(e->pCallback);
-    pCallback->CollabReceiveMessage(message);
+  for (size_t i = m_Entries.size(); i-- > 0;) {
+    const SubscriberEntry &e = m_Entries[i];
+    ICollaboratorCallback *pCallback = e.pCallback;
+    if (pCallback != nullptr && !e.bRemoved) pCallback->CollabReceiveMessage(message);
   }
-  if (--m_nWalkers == 0) Purge();
+  if (--m_nWalkers == 0 && (m_nRemoved != 0 || m_pClearedPublisher)) Purge();
   Unpin();
 }
 
 void CSubscriberList::Clear() {
-  for (SubscriberEntry *e = m_pHead; e != nullptr; e = e->pNext) {
+  if (m_nWalkers > 0) {
+    for (SubscriberEntry &e : m_Entries)
+      if (!e.bRemoved) MarkRemoved(e);
+    if (!m_pClearedPublisher)
+      m_pClearedPublisher.Attach(m_pPublisher.Detach());
+    else
+      m_pPublisher.Release();
+    return;
+  }
+  // Released now, front to back. Counted as a walk meanwhile, so that code run by a release
+  // finds every entry where it was and only marks what it cancels.
+  ++m_nWalkers;
+  for (size_t i = m_Entries.size(); i-- > 0;) {
+    SubscriberEntry &e = m_Entries[i];
+    if (!e.bRemoved) MarkRemoved(e);
     CComPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(e->pCallback.Detach());
-    e->bRemoved = true;
+    pCallback.Attach(e.pCallback.Detach());
   }
   m_pPublisher.Release();
-  if (m_nWalkers == 0) Purge();
+  --m_nWalkers;
+  Purge();
+}
+
+// Runs when no walk is left. One entry at a time, the most recent first, and nothing held across
+// a release: the code a release runs may subscribe, cancel, walk or clear this list again.
+void CSubscriberList::Purge() {
+  while (m_nRemoved > 0) {
+    size_t i = m_Entries.size();
+    while (i > 0 && !m_Entries[i - 1].bRemoved) --i;
+    if (i-- == 0) break;
+    CComPtr<ICollaboratorCallback> pCallback;
+    pCallback.Attach(m_Entries[i].pCallback.Detach());
+    m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
+    --m_nRemoved;
+    pCallback.Release();
+  }
+  m_pClearedPublisher.Release();
 }
 
 void CSubscriberList::Unpin() {
   if (--m_nPins == 0) delete this;
-}
-
-void CSubscriberList::Purge() {
-  for (SubscriberEntry **pp = &m_pHead; *pp != nullptr;) {
-    SubscriberEntry *e = *pp;
-    if (e->bRemoved) {
-      *pp = e->pNext;
-      delete e;
-    } else {
-      pp = &e->pNext;
-    }
-  }
-}
-
-size_t CSubscriberList::SubscriberCount() const {
-  size_t n = 0;
-  for (const SubscriberEntry *e = m_pHead; e != nullptr; e = e->pNext)
-    if (!e->bRemoved) ++n;
-  return n;
 }

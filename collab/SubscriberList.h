@@ -4,21 +4,43 @@
 #include <windows.h>
 #include <atlbase.h>
 
+#include <vector>
+
 #include "Collaboration.h"
 
-// One subscription. The cookie is the subscriber's identity, never used as a pointer.
+// One subscription. The cookie is the subscriber's identity, never used as a pointer. Moving an
+// entry hands its reference over without AddRef or Release, so the entries can sit in a vector
+// that grows and closes gaps without calling any subscriber.
 struct SubscriberEntry {
+  SubscriberEntry(ULONG_PTR id, ULONG c) : identity(id), cookie(c), bRemoved(false) {}
+  SubscriberEntry(SubscriberEntry &&o) noexcept : identity(o.identity), cookie(o.cookie), bRemoved(o.bRemoved) {
+    pCallback.p = o.pCallback.Detach();
+  }
+  SubscriberEntry &operator=(SubscriberEntry &&o) noexcept {
+    identity = o.identity;
+    cookie = o.cookie;
+    bRemoved = o.bRemoved;
+    pCallback.Attach(o.pCallback.Detach());
+    return *this;
+  }
+  SubscriberEntry(const SubscriberEntry &) = delete;
+  SubscriberEntry &operator=(const SubscriberEntry &) = delete;
+
   ULONG_PTR identity;  // the object pointer's value exactly as passed
   ULONG cookie;        // that value as the 32-bit cookie handed out
+  bool bRemoved;       // cancelled while a walk was running; its reference goes when the walks end
   CComPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface
-  bool bRemoved;       // taken out while a walk was running; unlinked when the walk ends
-  SubscriberEntry *pNext;
 };
 
-// Walks stay safe against everything a callback may do: an entry removed during a walk is only
-// marked (its reference is released at once) and unlinked once no walk is running; entries added
-// during a walk go to the front, behind the walker. The broker's table holds one pin on the list,
-// every walk another, so a list dropped from the table mid-walk is freed when the walk ends.
+// The subscriptions sit in one vector, oldest first: the front of the list (the most recent
+// subscriber, called first) is the back of the vector, and a walk goes from back to front by
+// index. While a walk runs nothing moves and nothing is released: a cancelled entry is only
+// marked, a new one is appended behind the walker, and the last walker to finish closes the
+// gaps and releases what was cancelled. So every subscriber is held by its own entry for as long
+// as a walk may still call it or return into its code, and no walk needs a reference of its own.
+//
+// The broker's table holds one pin on the list, every walk another, so a list dropped from the
+// table mid-walk is freed when the walk ends.
 class CSubscriberList {
  public:
   CSubscriberList();
@@ -38,24 +60,30 @@ class CSubscriberList {
   void RemoveSubscriber(ULONG cookie);
   void NotifySubscribers(int message);
 
-  // Releases every callback front to back, then the publisher: what destruction releases.
+  // Releases every callback front to back, then the publisher: what destruction releases. During
+  // a walk the releases wait for its end, in the same order.
   void Clear();
 
   void Pin() { ++m_nPins; }
   // The last unpin destroys the list; the caller must not touch it afterwards.
   void Unpin();
 
-  // For tests: the live subscriptions, front to back.
-  size_t SubscriberCount() const;
-  const SubscriberEntry *FirstEntry() const { return m_pHead; }
+  // The entries, cancelled ones included (bRemoved), oldest first.
+  const std::vector<SubscriberEntry> &Entries() const { return m_Entries; }
+  // For tests: the live subscriptions.
+  size_t SubscriberCount() const { return m_Entries.size() - static_cast<size_t>(m_nRemoved); }
 
  private:
   ~CSubscriberList();
+  void MarkRemoved(SubscriberEntry &e);
   void Purge();
 
   CComPtr<ICollaboratorCallback> m_pPublisher;
-  SubscriberEntry *m_pHead;
+  std::vector<SubscriberEntry> m_Entries;
+  // A publisher cleared during a walk: released after the subscribers, when the walks end.
+  CComPtr<ICollaboratorCallback> m_pClearedPublisher;
   int m_nWalkers;
+  int m_nRemoved;  // entries marked bRemoved and not yet purged
   int m_nPins;
 };
 

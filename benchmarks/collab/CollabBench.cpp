@@ -129,9 +129,10 @@ void PlainVirtualCalls(benchmark::State &state) {
   reportAllocations(state, before);
 }
 
-// The same calls made the way a broker that keeps each callee alive for its call must make them:
-// AddRef, the call, Release. The floor for a dispatch that survives a callee cancelling itself.
-void KeptAliveVirtualCalls(benchmark::State &state) {
+// The same calls as a broker that survives its callees must make them: the publisher, which may
+// be replaced from inside its own call, held for it (AddRef, the call, Release); the subscribers,
+// which their list entries keep alive, called plainly. The floor of a sound dispatch.
+void HeldPublisherVirtualCalls(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   Audience a(n);
   std::vector<ICollaboratorCallback *> targets;
@@ -139,12 +140,12 @@ void KeptAliveVirtualCalls(benchmark::State &state) {
   ICollaboratorCallback *const *p = targets.data();
   benchmark::DoNotOptimize(p);
   long long before = allocationCount();
-  for (auto _ : state)
-    for (int i = 0; i <= n; ++i) {
-      p[i]->AddRef();
-      benchmark::DoNotOptimize(p[i]->CollabReceiveMessage(kMessage));
-      p[i]->Release();
-    }
+  for (auto _ : state) {
+    p[0]->AddRef();
+    benchmark::DoNotOptimize(p[0]->CollabReceiveMessage(kMessage));
+    p[0]->Release();
+    for (int i = 1; i <= n; ++i) benchmark::DoNotOptimize(p[i]->CollabReceiveMessage(kMessage));
+  }
   reportAllocations(state, before);
 }
 
@@ -232,7 +233,7 @@ void ForwardedPutTonemap(benchmark::State &state) {
 
 BENCHMARK(CollabPostMessage)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(PlainVirtualCalls)->Arg(1)->Arg(8)->Arg(64);
-BENCHMARK(KeptAliveVirtualCalls)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(HeldPublisherVirtualCalls)->Arg(1)->Arg(8)->Arg(64);
 #if PW_HAVE_SIGNALS2
 BENCHMARK(BoostSignals2)->Arg(1)->Arg(8)->Arg(64);
 #endif
@@ -296,8 +297,8 @@ int main(int argc, char **argv) {
     const char *target = n == 64 ? "(target <= 1.5x)" : "";
     ratio(reporter, "post to " + std::to_string(n) + " vs " + std::to_string(n + 1) + " plain calls", post,
           "PlainVirtualCalls/" + std::to_string(n), target);
-    ratio(reporter, "post to " + std::to_string(n) + " vs " + std::to_string(n + 1) + " kept-alive calls", post,
-          "KeptAliveVirtualCalls/" + std::to_string(n), "(the floor)");
+    ratio(reporter, "post to " + std::to_string(n) + " vs the same, publisher held", post,
+          "HeldPublisherVirtualCalls/" + std::to_string(n), "(the floor)");
     ratio(reporter, "Boost.Signals2 vs post, " + std::to_string(n), "BoostSignals2/" + std::to_string(n), post,
           n == 64 ? "(target >= 10x)" : "");
     ratio(reporter, "libsigc++ vs post, " + std::to_string(n), "Sigcxx/" + std::to_string(n), post, "");

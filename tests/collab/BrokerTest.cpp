@@ -463,11 +463,17 @@ TEST_F(BrokerTest, ShutdownFromASubscriberEndsTheWalkAndReleasesEverything) {
   log.Clear();
   s2.On("Receive", [&](int) {
     b->Shutdown();
-    EXPECT_EQ(s1.Refs(), 1);
-    EXPECT_EQ(p.Refs(), 1);
+    // The list under the walk gives its references back when the walk ends, the other at once.
+    EXPECT_EQ(s1.Refs(), 2);
+    EXPECT_EQ(s2.Refs(), 2);
+    EXPECT_EQ(p.Refs(), 2);
   });
+  for (FakeCallback *f : {&s1, &s2, &p}) f->LogReleases();
   EXPECT_EQ(b->CollabPostMessage(1), S_OK);
-  EXPECT_EQ(log.Take(), "pub,s2");
+  // The posting's own hold on the publisher, list 2 inside Shutdown, then list 1 in its order.
+  EXPECT_EQ(log.Take(), "pub,pub.release,s2,s1.release,s2.release,s1.release,pub.release");
+  for (FakeCallback *f : {&s1, &s2, &p}) f->LogReleases(false);
+  for (FakeCallback *f : {&s1, &s2, &p}) EXPECT_EQ(f->Refs(), 1) << f->Name();
   EXPECT_TRUE(b->m_MessageTable.empty());
 }
 

@@ -78,10 +78,89 @@ TEST_F(ListTest, SubscriberRemovedBeforeItsTurnIsNotCalled) {
   list->AddSubscriber(s1.Unk());
   list->AddSubscriber(s2.Unk());
   list->AddSubscriber(s3.Unk());
-  s3.On("Receive", [&](int) { list->RemoveSubscriber(CSubscriberList::CookieOf(s1.Unk())); });
+  s3.On("Receive", [&](int) {
+    list->RemoveSubscriber(CSubscriberList::CookieOf(s1.Unk()));
+    EXPECT_EQ(s1.Refs(), 2);  // its reference waits for the end of the walk
+  });
   list->NotifySubscribers(1);
   EXPECT_EQ(log.Take(), "s3,s2");
-  EXPECT_EQ(s1.Refs(), 1);  // released at once, not at the end of the walk
+  EXPECT_EQ(s1.Refs(), 1);
+  EXPECT_EQ(list->SubscriberCount(), 2u);
+}
+
+TEST_F(ListTest, CancelledEntriesAreReleasedWhenTheOutermostWalkEnds) {
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s2.Unk());
+  list->AddSubscriber(s3.Unk());
+  bool nested = true;
+  s3.On("Receive", [&](int m) {
+    if (!nested) return;
+    nested = false;
+    list->NotifySubscribers(m);  // s3 (no longer nesting), then s2 cancels s1 and itself
+    EXPECT_EQ(s1.Refs(), 2);
+    EXPECT_EQ(s2.Refs(), 2);
+  });
+  s2.On("Receive", [&](int) {
+    list->RemoveSubscriber(CSubscriberList::CookieOf(s1.Unk()));
+    list->RemoveSubscriber(CSubscriberList::CookieOf(s2.Unk()));
+  });
+  for (FakeCallback *f : {&s1, &s2}) f->LogReleases();
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s3,s3,s2,s2.release,s1.release");
+  for (FakeCallback *f : {&s1, &s2}) f->LogReleases(false);
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s3");
+}
+
+// What the broker's Shutdown does to a list that a walk is running over.
+TEST_F(ListTest, ClearDuringAWalkReleasesFrontToBackThenThePublisherWhenTheWalkEnds) {
+  list->SetPublisher(pub.Unk());
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s2.Unk());
+  list->AddSubscriber(s3.Unk());
+  for (FakeCallback *f : {&s1, &s2, &s3, &pub}) f->LogReleases();
+  s3.On("Receive", [&](int) {
+    list->Clear();
+    EXPECT_EQ(list->GetPublisher(), nullptr);
+    EXPECT_EQ(list->SubscriberCount(), 0u);
+    EXPECT_EQ(s3.Refs(), 2);  // still held for the rest of its own call
+  });
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s3,s3.release,s2.release,s1.release,pub.release");
+  for (FakeCallback *f : {&s1, &s2, &s3, &pub}) f->LogReleases(false);
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Text(), "");
+}
+
+// A deferred release may run code that changes the list again while the gaps are being closed.
+TEST_F(ListTest, DeferredReleaseMayChangeTheListItIsReleasedFrom) {
+  FakeCallback s4{"s4", &log};
+  list->AddSubscriber(s1.Unk());
+  list->AddSubscriber(s2.Unk());
+  list->AddSubscriber(s3.Unk());
+  s3.On("Receive", [&](int) {
+    list->RemoveSubscriber(CSubscriberList::CookieOf(s1.Unk()));
+    list->RemoveSubscriber(CSubscriberList::CookieOf(s2.Unk()));
+    s3.On("Receive", nullptr);
+  });
+  bool once = true;
+  s2.OnRelease([&](LONG n) {
+    if (n != 1 || !once) return;
+    once = false;
+    list->AddSubscriber(s4.Unk());
+    list->AddSubscriber(s2.Unk());
+    list->NotifySubscribers(2);  // a walk of its own, over the entries not yet purged
+  });
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s3,s2,s4,s3");
+  EXPECT_EQ(s1.Refs(), 1);
+  EXPECT_EQ(s2.Refs(), 2);
+  s2.OnRelease(nullptr);
+  list->NotifySubscribers(3);
+  EXPECT_EQ(log.Take(), "s2,s4,s3");
+  list->Unpin();
+  list = nullptr;
+  EXPECT_EQ(s4.Refs(), 1);
 }
 
 TEST_F(ListTest, SubscriberAddedDuringAWalkWaitsForTheNextPass) {
