@@ -241,8 +241,8 @@ def host_report(report, work):
 def snapshot(dirs):
     """DRIVE=unixdir ... -> lines "D:\\path<TAB>hash" (folders: "<TAB>dir")."""
     out = []
-    for spec in dirs:
-        drive, _, top = spec.partition("=")
+    for arg in dirs:
+        drive, _, top = arg.partition("=")
         for base, folders, files in os.walk(top):
             folders.sort()
             rel = os.path.relpath(base, top)
