@@ -2,14 +2,20 @@
 # The main job: the whole patch on the bundled example machine (examples/machine), printed as
 # the user would have seen it, then what changed on the machine and the exit status.
 #
-#   bash scripts/main.sh          the simulated Windows Me machine of the host build
-#   bash scripts/main.sh --demo   the collaboration module's demo client instead
+#   bash scripts/main.sh          the real mepatch.exe under Wine (scripts/wine-main.sh)
+#   bash scripts/main.sh --fast   the host build over the simulated Windows Me machine
+#   bash scripts/main.sh --demo   the collaboration module's demo client
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  --fast | --demo) ;;
+  "") exec bash scripts/wine-main.sh ;;
+  *) echo "usage: $0 [--fast | --demo]" >&2; exit 2 ;;
+esac
 PW_SKIP_WINE=1 bash scripts/deps.sh
 cmake --preset host >/dev/null
 cmake --build build/host -j "$(nproc)" >/dev/null
-case "${1:-}" in
+case "$1" in
   --demo) exec build/host/examples/collab-demo/collab-demo ;;
   *) exec build/host/installer/mepatch --scenario examples/machine ;;
 esac
