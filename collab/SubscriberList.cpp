@@ -37,6 +37,7 @@ HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
     if (!e.bRemoved && e.identity == identity) return S_OK;
   SubscriberEntry entry(identity, cookie);
   entry.pCallback.Attach(CallbackOf(pUnk));
+  entry.pActive = entry.pCallback;
   // Appended behind any walk under way (QueryInterface may have run one).
   try {
     m_Entries.push_back(std::move(entry));
@@ -47,6 +48,7 @@ HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
 }
 
 void CSubscriberList::MarkRemoved(SubscriberEntry &e) {
+  e.pActive = nullptr;
   e.bRemoved = true;
   ++m_nRemoved;
 }
@@ -72,11 +74,8 @@ void CSubscriberList::RemoveSubscriber(ULONG cookie) {
 void CSubscriberList::NotifySubscribers(int message) {
   Pin();
   ++m_nWalkers;
-  for (size_t i = m_Entries.size(); i-- > 0;) {
-    const SubscriberEntry &e = m_Entries[i];
-    ICollaboratorCallback *pCallback = e.pCallback;
-    if (pCallback != nullptr && !e.bRemoved) pCallback->CollabReceiveMessage(message);
-  }
+  for (size_t i = m_Entries.size(); i-- > 0;)
+    if (ICollaboratorCallback *pCallback = m_Entries[i].pActive) pCallback->CollabReceiveMessage(message);
   if (--m_nWalkers == 0 && (m_nRemoved != 0 || m_pClearedPublisher)) Purge();
   Unpin();
 }

@@ -12,11 +12,13 @@
 // entry hands its reference over without AddRef or Release, so the entries can sit in a vector
 // that grows and closes gaps without calling any subscriber.
 struct SubscriberEntry {
-  SubscriberEntry(ULONG_PTR id, ULONG c) : identity(id), cookie(c), bRemoved(false) {}
-  SubscriberEntry(SubscriberEntry &&o) noexcept : identity(o.identity), cookie(o.cookie), bRemoved(o.bRemoved) {
+  SubscriberEntry(ULONG_PTR id, ULONG c) : pActive(nullptr), identity(id), cookie(c), bRemoved(false) {}
+  SubscriberEntry(SubscriberEntry &&o) noexcept
+      : pActive(o.pActive), identity(o.identity), cookie(o.cookie), bRemoved(o.bRemoved) {
     pCallback.p = o.pCallback.Detach();
   }
   SubscriberEntry &operator=(SubscriberEntry &&o) noexcept {
+    pActive = o.pActive;
     identity = o.identity;
     cookie = o.cookie;
     bRemoved = o.bRemoved;
@@ -26,6 +28,9 @@ struct SubscriberEntry {
   SubscriberEntry(const SubscriberEntry &) = delete;
   SubscriberEntry &operator=(const SubscriberEntry &) = delete;
 
+  // What a walk calls: the callback while the entry is live, null once it is cancelled or when
+  // there is none. Borrowed from pCallback, so a walk reads one field per entry.
+  ICollaboratorCallback *pActive;
   ULONG_PTR identity;  // the object pointer's value exactly as passed
   ULONG cookie;        // that value as the 32-bit cookie handed out
   bool bRemoved;       // cancelled while a walk was running; its reference goes when the walks end

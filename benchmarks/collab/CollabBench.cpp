@@ -216,8 +216,12 @@ void DirectPutTonemap(benchmark::State &state) {
 }
 
 // One intermediary that takes the record by value and passes it on: the record is copied twice.
+// It does something after the call, as the broker does (it notifies), so the call cannot become
+// a jump that reuses the incoming copy.
 __attribute__((noinline)) HRESULT forwardTonemap(ICollaboratorCallback *cb, int message, tagTtoneMap t) {
-  return cb->CollabPutTonemap(message, t);
+  HRESULT hr = cb->CollabPutTonemap(message, t);
+  benchmark::DoNotOptimize(hr);
+  return hr;
 }
 
 void ForwardedPutTonemap(benchmark::State &state) {
