@@ -1,6 +1,7 @@
 // SubscriberList.cpp : the per-message subscriber list.
 #include "SubscriberList.h"
 
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -81,9 +82,9 @@ void CSubscriberList::NotifySubscribers(int message) {
 }
 
 void CSubscriberList::Clear() {
+  for (SubscriberEntry &e : m_Entries)
+    if (!e.bRemoved) MarkRemoved(e);
   if (m_nWalkers > 0) {
-    for (SubscriberEntry &e : m_Entries)
-      if (!e.bRemoved) MarkRemoved(e);
     if (!m_pClearedPublisher)
       m_pClearedPublisher.Attach(m_pPublisher.Detach());
     else
@@ -94,10 +95,8 @@ void CSubscriberList::Clear() {
   // finds every entry where it was and only marks what it cancels.
   ++m_nWalkers;
   for (size_t i = m_Entries.size(); i-- > 0;) {
-    SubscriberEntry &e = m_Entries[i];
-    if (!e.bRemoved) MarkRemoved(e);
     CComPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(e.pCallback.Detach());
+    pCallback.Attach(m_Entries[i].pCallback.Detach());
   }
   m_pPublisher.Release();
   --m_nWalkers;
