@@ -7,6 +7,7 @@
 #include <initguid.h>
 #include <dlfcn.h>
 #include <cstdio>
+#include "CallbackStub.h"
 #include "Collaboration.h"
 
 namespace {
@@ -20,7 +21,7 @@ void show(const char *call, HRESULT hr, HRESULT expected) {
 }
 
 // A component of the scanning software: answers the broker's calls and says what it was asked.
-class Component final : public ICollaboratorCallback {
+class Component final : public CCallbackStub {
  public:
   Component(const char *name, int value) : m_name(name), m_value(value) {}
   long refs() const { return m_refs; }
@@ -53,26 +54,6 @@ class Component final : public ICollaboratorCallback {
     m_value = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CollabGetRect(int, tagTrect *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutRect(int, tagTrect) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPalette(int, tagThtPalette *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPalette(int, tagThtPalette) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPixel(int, tagTPixel *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPixel(int, tagTPixel) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPoint(int, tagPOINT *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPoint(int, tagPOINT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTonemap(int, tagTtoneMap *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutTonemap(int, tagTtoneMap) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTransformMap(int, tagTransformMap *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetHistogram(int, int[4096]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutHistogram(int, int[4096]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetMatrix(int, double[18]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutMatrix(int, double[18]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetString(int, BSTR *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutString(int, BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTable(int, tagINVTABLE *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutTable(int, tagINVTABLE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetLogPalette(int, tagLOGPALETTE **) override { return E_NOTIMPL; }
 
  private:
   const char *m_name;

@@ -10,6 +10,7 @@
 #include <barrier>
 #include <thread>
 #include <vector>
+#include "CallbackStub.h"
 #include "Collaboration.h"
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv);
@@ -21,7 +22,7 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 2000;
 
 // A subscriber with a plain count: each thread has its own.
-class Counter final : public ICollaboratorCallback {
+class Counter final : public CCallbackStub {
  public:
   long refs = 0;
   int received = 0;
@@ -38,28 +39,6 @@ class Counter final : public ICollaboratorCallback {
     ++received;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CollabGetValue(int, int *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutValue(int, int) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetRect(int, tagTrect *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutRect(int, tagTrect) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPalette(int, tagThtPalette *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPalette(int, tagThtPalette) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPixel(int, tagTPixel *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPixel(int, tagTPixel) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPoint(int, tagPOINT *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPoint(int, tagPOINT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTonemap(int, tagTtoneMap *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutTonemap(int, tagTtoneMap) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTransformMap(int, tagTransformMap *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetHistogram(int, int[4096]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutHistogram(int, int[4096]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetMatrix(int, double[18]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutMatrix(int, double[18]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetString(int, BSTR *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutString(int, BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTable(int, tagINVTABLE *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutTable(int, tagINVTABLE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetLogPalette(int, tagLOGPALETTE **) override { return E_NOTIMPL; }
 };
 
 // The outer object of an aggregate: owns the inner unknown and answers ICollaborator through it.
