@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "CallbackStub.h"
 #include "Collaboration.h"
 #if PW_HAVE_SIGNALS2
 #include <boost/signals2/signal.hpp>
@@ -32,7 +33,7 @@ namespace {
 constexpr int kMessage = 42;
 
 // A callback whose methods do the least that cannot be optimised away.
-class Sink final : public ICollaboratorCallback {
+class Sink final : public CCallbackStub {
  public:
   long received = 0;
   long long checksum = 0;
@@ -53,27 +54,6 @@ class Sink final : public ICollaboratorCallback {
     checksum += t.map[received & 4095] + t.dirty;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CollabGetValue(int, int *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutValue(int, int) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetRect(int, tagTrect *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutRect(int, tagTrect) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPalette(int, tagThtPalette *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPalette(int, tagThtPalette) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPixel(int, tagTPixel *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPixel(int, tagTPixel) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetPoint(int, tagPOINT *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutPoint(int, tagPOINT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTonemap(int, tagTtoneMap *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTransformMap(int, tagTransformMap *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetHistogram(int, int[4096]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutHistogram(int, int[4096]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetMatrix(int, double[18]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutMatrix(int, double[18]) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetString(int, BSTR *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutString(int, BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetTable(int, tagINVTABLE *) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabPutTable(int, tagINVTABLE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CollabGetLogPalette(int, tagLOGPALETTE **) override { return E_NOTIMPL; }
 
  private:
   long m_refs = 0;
