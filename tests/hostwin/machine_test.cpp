@@ -248,6 +248,24 @@ TEST(Transcript, ListenersSeeEveryEventAsItIsRecorded) {
   EXPECT_TRUE(hostwin::sim::transcript().empty());
 }
 
+TEST(Transcript, EventLinesSurviveEveryCharacterThatFramesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"msgbox", "caption=\"Setup\" text=\"two\nlines\r\n\" -> IDOK"},
+      {"exec", "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q\" show=8"},
+      {"odd\tkind", "tab\there, backslash at the end \\"},
+      {"", ""},
+  };
+  for (const auto &[kind, text] : cases) {
+    std::string line = hostwin::sim::event_line(kind, text);
+    ASSERT_EQ(line.back(), '\n');
+    line.pop_back();
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one event, one line";
+    hostwin::sim::Event e = hostwin::sim::parse_event_line(line);
+    EXPECT_EQ(e.kind, kind);
+    EXPECT_EQ(e.text, text);
+  }
+}
+
 TEST(Unsupported, AnUnmodelledCallEndsTheRunLoudly) {
   Scenario s;
   s.dir("c");

@@ -18,31 +18,6 @@ namespace installer_test {
 
 namespace {
 
-std::string Escape(const std::string &s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '\\') r += "\\\\";
-    else if (c == '\t') r += "\\t";
-    else if (c == '\n') r += "\\n";
-    else if (c == '\r') r += "\\r";
-    else r += c;
-  }
-  return r;
-}
-
-std::string Unescape(const std::string &s) {
-  std::string r;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      r += s[i];
-      continue;
-    }
-    char c = s[++i];
-    r += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return r;
-}
-
 int g_eventFd = -1;
 std::string g_childWork;
 
@@ -210,13 +185,13 @@ Outcome Scenario::Execute() const {
     std::string error;
     int fd = open(eventsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!hostwin::sim::load_scenario(m_dir.string(), run.work.string(), &error)) {
-      WriteAll(fd, "load-failed\t" + Escape(error) + "\n");
+      WriteAll(fd, hostwin::sim::event_line("load-failed", error));
       _exit(97);
     }
     hostwin::sim::set_module_dirs({PW_PEERS_DIR});
     g_eventFd = fd;
     g_childWork = run.work.string();
-    hostwin::sim::on_event([](const hostwin::sim::Event &e) { WriteAll(g_eventFd, Escape(e.kind) + "\t" + Escape(e.text) + "\n"); });
+    hostwin::sim::on_event([](const hostwin::sim::Event &e) { WriteAll(g_eventFd, hostwin::sim::event_line(e.kind, e.text)); });
     on_exit(ChildAtExit, nullptr);
     char empty[] = "";
     std::exit(WinMain(GetModuleHandleA(nullptr), nullptr, empty, SW_SHOWNORMAL));
@@ -226,8 +201,8 @@ Outcome Scenario::Execute() const {
   std::istringstream lines(ReadText(eventsFile));
   std::string line;
   while (std::getline(lines, line)) {
-    size_t tab = line.find('\t');
-    Event e{Unescape(line.substr(0, tab)), tab == std::string::npos ? "" : Unescape(line.substr(tab + 1))};
+    hostwin::sim::Event parsed = hostwin::sim::parse_event_line(line);
+    Event e{parsed.kind, parsed.text};
     if (e.kind == "load-failed") run.failure = e.text;
     run.events.push_back(e);
   }

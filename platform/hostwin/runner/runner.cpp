@@ -73,31 +73,7 @@ bool parse(int argc, char **argv, Options *o) {
   return true;
 }
 
-// ---- Events through the pipe: "kind\ttext\n" with \\, \t, \n, \r escaped.
-std::string escape(const std::string &s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '\\') r += "\\\\";
-    else if (c == '\t') r += "\\t";
-    else if (c == '\n') r += "\\n";
-    else if (c == '\r') r += "\\r";
-    else r += c;
-  }
-  return r;
-}
-
-std::string unescape(const std::string &s) {
-  std::string r;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      r += s[i];
-      continue;
-    }
-    char c = s[++i];
-    r += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return r;
-}
+// ---- Events through the pipe: one hostwin::sim::event_line each.
 
 // Report lines stay one per line: line ends and tabs inside a text are shown as \r, \n, \t.
 std::string visible(const std::string &s) {
@@ -110,7 +86,7 @@ int event_fd = -1;
 
 void send_line(const std::string &kind, const std::string &text) {
   if (event_fd < 0) return;
-  std::string line = escape(kind) + "\t" + escape(text) + "\n";
+  std::string line = hostwin::sim::event_line(kind, text);
   const char *p = line.data();
   size_t left = line.size();
   while (left) {
@@ -424,8 +400,8 @@ int main(int argc, char **argv) {
       while ((nl = buf.find('\n')) != std::string::npos) {
         std::string line = buf.substr(0, nl);
         buf.erase(0, nl + 1);
-        size_t tab = line.find('\t');
-        Event e{unescape(line.substr(0, tab)), tab == std::string::npos ? "" : unescape(line.substr(tab + 1))};
+        hostwin::sim::Event parsed = hostwin::sim::parse_event_line(line);
+        Event e{parsed.kind, parsed.text};
         events.push_back(e);
         live(e);
       }

@@ -174,3 +174,45 @@ void unsupported(const char *function, const std::string &detail) {
 }
 
 }  // namespace hostwin::sim
+
+namespace hostwin::sim {
+
+namespace {
+
+std::string escape_field(const std::string &s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '\\') r += "\\\\";
+    else if (c == '\t') r += "\\t";
+    else if (c == '\n') r += "\\n";
+    else if (c == '\r') r += "\\r";
+    else r += c;
+  }
+  return r;
+}
+
+std::string unescape_field(const std::string &s) {
+  std::string r;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      r += s[i];
+      continue;
+    }
+    char c = s[++i];
+    r += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string event_line(const std::string &kind, const std::string &text) {
+  return escape_field(kind) + "\t" + escape_field(text) + "\n";
+}
+
+Event parse_event_line(const std::string &line) {
+  size_t tab = line.find('\t');
+  return Event{unescape_field(line.substr(0, tab)), tab == std::string::npos ? "" : unescape_field(line.substr(tab + 1)), 0};
+}
+
+}  // namespace hostwin::sim

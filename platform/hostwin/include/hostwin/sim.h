@@ -37,6 +37,10 @@ const std::vector<Event> &transcript();
 void clear_transcript();
 // Called for every event as it is recorded (the runner prints the run live).
 void on_event(std::function<void(const Event &)> listener);
+// An event as one line, "kind\ttext\n" with \\, \t, \n and \r escaped, for a pipe between a
+// program's process and the one that watches it; parse_event_line takes the line without its "\n".
+std::string event_line(const std::string &kind, const std::string &text);
+Event parse_event_line(const std::string &line);
 
 // ---- Virtual clock -----------------------------------------------------------------------
 DWORD now_ms();
