@@ -23,4 +23,4 @@ if printf '%s\n' "${need[@]}" | grep -q ':i386$'; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${need[@]}"
+apt-get install -y -qq "${need[@]}"
