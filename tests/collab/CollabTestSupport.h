@@ -148,7 +148,7 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
   }
   STDMETHODIMP CollabGetString(int message, BSTR *bstr) override {
     m_lastPointer = bstr;
-    if (bstr) *bstr = SysAllocString(u"from publisher");
+    if (bstr) *bstr = SysAllocString(OLESTR("from publisher"));
     return Called("GetString", message);
   }
   STDMETHODIMP CollabPutString(int message, BSTR bstr) override {

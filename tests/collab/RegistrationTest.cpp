@@ -185,7 +185,7 @@ TEST_F(RegistrarTest, DeleteRemovesAKeyWhenRegistering) {
 }
 
 TEST_F(RegistrarTest, ReplacementTextCannotChangeTheScriptsStructure) {
-  _ATL_REGMAP_ENTRY map[] = {{u"NAME", u"x' } HKLM { Injected = s 'y"}, {nullptr, nullptr}};
+  _ATL_REGMAP_ENTRY map[] = {{OLESTR("NAME"), OLESTR("x' } HKLM { Injected = s 'y")}, {nullptr, nullptr}};
   ASSERT_EQ(Apply("HKCU { Target = s '%NAME%' { Module = s '%MODULE%' } }", TRUE, map), S_OK);
   std::string v;
   ASSERT_TRUE(hostwin::reg::get_string("HKEY_CURRENT_USER\\Target", "", &v));

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 typedef OLECHAR *BSTR;
+// A literal of OLECHARs: char16_t here, wchar_t on Windows.
+#define OLESTR(str) u##str
 typedef BSTR *LPBSTR;
 typedef short VARIANT_BOOL;
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
