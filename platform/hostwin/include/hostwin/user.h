@@ -17,6 +17,7 @@
 // Texts are quoted with \" for a quote and \n, \r, \t, \xNN for control characters.
 #pragma once
 #include <hostwin/base.h>
+#include <hostwin/kernel.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -496,19 +497,7 @@ typedef struct tagPBRANGE {
 #define IDC_STATIC (-1)
 
 // ---- Show, position, redraw ------------------------------------------------------------------
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
+// The show commands (SW_*) come with kernel.h, which WinExec shares.
 
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
