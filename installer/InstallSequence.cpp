@@ -68,7 +68,7 @@ void CPatchDlg::OnTimer(UINT) {
   m_progress.SetPos(1);
 
   // 7.
-  if (kit.IsWindowsME() == 0) FatalStop(IDS_COMPLETE, szCaptionOsError);
+  if (kit.IsWindowsME() == 0) FatalStop(IDS_SETUP_ENDED, szCaptionOsError);
 
   // 8.
   SetProgress(20);

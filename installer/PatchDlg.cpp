@@ -4,6 +4,7 @@
 #include <imagehlp.h>
 
 #include "Constants.h"
+#include "FallbackTexts.h"
 
 // ---- About box -----------------------------------------------------------------------------
 
@@ -135,7 +136,7 @@ void CPatchDlg::OnPaint() {
   CFont *pOldFont = dc.SelectObject(&font);
 
   CString strStatus;
-  LoadText(strStatus, m_bDone ? IDS_COMPLETE : IDS_UPDATING);
+  LoadText(strStatus, m_bDone ? IDS_SETUP_ENDED : IDS_UPDATING);
 
   dc.SetBkColor(clrFace);
   dc.FillSolidRect(15, 10, 215, 30, clrFace);
@@ -154,9 +155,14 @@ BOOL CPatchDlg::LoadText(CString &str, UINT nID) {
   if (str.LoadString(nID)) return TRUE;
   HINSTANCE hCurrent = AfxGetResourceHandle();
   HINSTANCE hProgram = AfxGetInstanceHandle();
-  if (hCurrent == hProgram) return FALSE;
-  AfxSetResourceHandle(hProgram);
-  BOOL bLoaded = str.LoadString(nID);
-  AfxSetResourceHandle(hCurrent);
-  return bLoaded;
+  if (hCurrent != hProgram) {
+    AfxSetResourceHandle(hProgram);
+    BOOL bLoaded = str.LoadString(nID);
+    AfxSetResourceHandle(hCurrent);
+    if (bLoaded) return TRUE;
+  }
+  const char *lpszFallback = FallbackText(nID);
+  if (lpszFallback == nullptr) return FALSE;
+  str = lpszFallback;
+  return TRUE;
 }

@@ -37,7 +37,8 @@ class CPatchDlg : public CDialog {
   int LookupLaunchName(LPCSTR lpszKey, LPSTR lpszOutput, UINT nOutputSize);
 
   // Loads a numbered text from the current resource module; a text that module lacks comes from
-  // the program's own table, so that no message box is ever left without its text.
+  // the program's own table, and texts 3 and 26, which only the library holds, from the built-in
+  // fallbacks, so that no message box is ever left without its text.
   static BOOL LoadText(CString &str, UINT nID);
 
  protected:

@@ -1,6 +1,6 @@
 // Resource ids of mepatch.
 #define IDM_ABOUTBOX 0x0010
-#define IDS_COMPLETE 3
+#define IDS_SETUP_ENDED 3
 #define IDS_UPDATING 7
 #define IDS_WELCOME 10
 #define IDS_APP_RUNNING 26

@@ -87,15 +87,17 @@ TEST_F(ProgramResources, AboutBox) {
                 {1, "Button", "OK", 0x50030001}});
 }
 
-TEST_F(ProgramResources, StringTable) {
+TEST_F(ProgramResources, StringTableHoldsExactlyTheProgramsSevenTexts) {
+  // Ids 3 and 26 belong to the resource library alone; 8 stands for any id nobody defines.
   struct {
     UINT id;
-    const char *text;
+    const char *text;  // nullptr: not in the table
   } texts[] = {
-      {3, "Setup is complete."},
+      {3, nullptr},
       {7, "Updating..."},
+      {8, nullptr},
       {10, "This program updates your CV Scanning Software."},
-      {26, "CV Pictora Pro is running. Please close it and run Setup again."},
+      {26, nullptr},
       {33, "Fatal Error. Setup is unable to continue"},
       {44, "Error copying file..."},
       {101, "&About Patchwell..."},
@@ -104,11 +106,14 @@ TEST_F(ProgramResources, StringTable) {
   };
   for (const auto &t : texts) {
     char buffer[256] = {};
-    EXPECT_GT(LoadStringA(GetModuleHandleA(nullptr), t.id, buffer, sizeof buffer), 0) << t.id;
-    EXPECT_STREQ(buffer, t.text) << t.id;
+    int n = LoadStringA(GetModuleHandleA(nullptr), t.id, buffer, sizeof buffer);
+    if (t.text == nullptr) {
+      EXPECT_EQ(n, 0) << t.id << ": " << buffer;
+    } else {
+      EXPECT_GT(n, 0) << t.id;
+      EXPECT_STREQ(buffer, t.text) << t.id;
+    }
   }
-  char buffer[16];
-  EXPECT_EQ(LoadStringA(GetModuleHandleA(nullptr), 8, buffer, sizeof buffer), 0);
 }
 
 TEST_F(ProgramResources, Icon) { EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(128)), nullptr); }

@@ -16,7 +16,8 @@ const char kNotice[] = "No digital signature...";
 const char kFatal[] = "Fatal Error. Setup is unable to continue";
 const char kCopyError[] = "Error copying file...";
 const char kRestart[] = "The computer must be shut down and restarted for this change to take effect.";
-const char kComplete[] = "Setup is complete.";
+// Text 3: the status line at the end and the box of a system that is not Windows Me.
+const char kComplete[] = "Setup has ended.";
 const char kRunning[] = "CV Pictora Pro is running. Please close it and run Setup again.";
 const char kAppFolder[] = "D:\\Program Files\\CV Pictora Pro";
 
@@ -333,13 +334,28 @@ TEST(ApplicationWindow, OnlyAWindowWithAnEmptyTitleIsClosed) {
   EXPECT_FALSE(run.Has("postmessage", "WM_CLOSE"));
 }
 
+// Without the resource library, texts 3 and 26 (which only the library holds) still reach their
+// boxes and the status line, and text 3 claims no success on a system the patch refuses.
 TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
   Scenario scenario;
   scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"}).Answers({"IDOK", "IDOK", "IDOK"});
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
-  // The program's own table supplies every text, text 3 included.
   ExpectBoxes(run, {Box(0x41, "Setup", kWelcome), Box(0x0, "Setup", kNotice), Box(0x10, "Setup OS Error", kComplete)});
+
+  Scenario running;
+  running.RemoveFile("E:\\PATCH\\resxlat.dll").Add("window", "Pictora|CV Pictora Pro|never").Answers({"IDOK", "IDOK", "IDOK"});
+  run = running.Execute();
+  EXPECT_EQ(run.status, -1);
+  ExpectBoxes(run, {Box(0x41, "Setup", kWelcome), Box(0x0, "Setup", kNotice), Box(0x10, "Setup Error", kRunning)});
+
+  Scenario complete;
+  complete.RemoveFile("E:\\PATCH\\resxlat.dll");
+  run = complete.Execute();
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> paints = run.Texts("paint");
+  ASSERT_FALSE(paints.empty());
+  EXPECT_TRUE(run.Has("paint", std::string("\"") + kComplete + "\"")) << ::testing::PrintToString(paints);
 }
 
 TEST(ResourceLibrary, LoadedOnlyFromTheProgramsFolder) {
