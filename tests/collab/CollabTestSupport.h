@@ -80,6 +80,7 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
   // IUnknown (shared by both interfaces)
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
     if (ppv == nullptr) return E_POINTER;
+    if (m_onQueryInterface) m_onQueryInterface(riid);
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFakeMarker)) {
       *ppv = static_cast<IFakeMarker *>(this);
     } else if (m_offersCallback && IsEqualIID(riid, IID_ICollaboratorCallback)) {
@@ -103,6 +104,8 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
     return static_cast<ULONG>(n);
   }
   void LogReleases(bool on = true) { m_bLogReleases = on; }
+  // Runs at the start of every QueryInterface, before it answers.
+  void OnQueryInterface(std::function<void(REFIID)> f) { m_onQueryInterface = std::move(f); }
   // Runs after every Release with the new count.
   void OnRelease(std::function<void(LONG)> f) { m_onRelease = std::move(f); }
 
@@ -195,6 +198,26 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
   bool m_bDelete = false;
   bool m_bLogReleases = false;
   std::function<void(LONG)> m_onRelease;
+  std::function<void(REFIID)> m_onQueryInterface;
   std::map<std::string, int> m_counts;
   std::map<std::string, Reaction> m_reactions;
+};
+
+// An outer object that aggregates the broker and exposes its ICollaborator.
+class Outer : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualIID(riid, IID_ICollaborator) && inner) return inner->QueryInterface(riid, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  ULONG refs = 1;
+  IUnknown *inner = nullptr;
 };

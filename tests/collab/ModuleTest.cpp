@@ -120,25 +120,6 @@ TEST_F(ModuleTest, PlainObjectAnswersIUnknownAndICollaboratorWithOnePointer) {
   EXPECT_EQ(obj->Release(), 0u);
 }
 
-// An outer object that aggregates the broker and exposes its ICollaborator.
-class Outer : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    if (IsEqualIID(riid, IID_ICollaborator) && inner) return inner->QueryInterface(riid, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  ULONG refs = 1;
-  IUnknown *inner = nullptr;
-};
-
 TEST_F(ModuleTest, AggregatedBrokerCountsOnTheOuterObject) {
   Outer outer;
   ASSERT_EQ(Factory()->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void **>(&outer.inner)), S_OK);
