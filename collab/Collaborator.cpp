@@ -1,7 +1,9 @@
 // Collaborator.cpp : the broker: subscriptions, publications, postings and the value exchange.
 //
-// Every callback may call the broker again, cancel or add subscriptions, publish, post, or shut
-// the broker down. So the broker holds a reference to a publisher for the duration of its call
+// Every callback may call the broker again, cancel or add subscriptions, publish, post, shut the
+// broker down or release the caller's last reference to it. So every method that calls out holds
+// a reference to the broker itself until it returns, the broker holds a reference to a publisher
+// for the duration of its call
 // (it may be replaced from inside it; a subscriber is held by its own entry, see
 // CSubscriberList), pins a list while it calls out with the list in hand, drops a pointer from
 // its own state before releasing it, and takes a list's next entry only after the call has
@@ -12,11 +14,32 @@
 
 static_assert(CLSCTX_ALL == 23, "the extension object is created in any server context");
 
+// A reference to the broker for the length of a call that calls out, taken and given back
+// through the object's own AddRef and Release: those of the outer unknown when the broker is
+// aggregated. A callee that drops the last outside reference so frees the broker only when the
+// call returns.
+class CCollaborator::CSelfHold {
+ public:
+  explicit CSelfHold(CCollaborator *p) : m_p(p) { m_p->AddRef(); }
+  ~CSelfHold() { m_p->Release(); }
+  CSelfHold(const CSelfHold &) = delete;
+  CSelfHold &operator=(const CSelfHold &) = delete;
+
+ private:
+  CCollaborator *m_p;
+};
+
+// The depth guard of a guarded call, with the broker's hold on itself: a refused call calls
+// nobody and holds nothing; an admitted one leaves the depth before it gives the hold back.
 class CCollaborator::CCallGuard {
  public:
-  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()) {}
+  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()) {
+    if (m_bEntered) m_p->AddRef();
+  }
   ~CCallGuard() {
-    if (m_bEntered) m_p->LeaveCall();
+    if (!m_bEntered) return;
+    m_p->LeaveCall();
+    m_p->Release();
   }
   CCallGuard(const CCallGuard &) = delete;
   CCallGuard &operator=(const CCallGuard &) = delete;
@@ -29,12 +52,18 @@ class CCollaborator::CCallGuard {
 
 CCollaborator::CCollaborator() : m_nCallDepth(0), m_bExtensionCreated(false) {}
 
-CCollaborator::~CCollaborator() { FinalRelease(); }
+// Nothing to release here: the object's teardown has run FinalRelease while the object was whole,
+// and by now the broker's IUnknown is pure.
+CCollaborator::~CCollaborator() {}
 
+// What the releases run may subscribe, publish or hand over a device again; that goes in a
+// further round, until the broker holds nothing.
 void CCollaborator::FinalRelease() {
-  m_pStiDevice.Release();
-  m_pExtension.Release();
-  DestroyLists();
+  while (m_pStiDevice || m_pExtension || !m_MessageTable.empty()) {
+    m_pStiDevice.Release();
+    m_pExtension.Release();
+    DestroyLists();
+  }
 }
 
 bool CCollaborator::EnterCall() {
@@ -89,11 +118,13 @@ void CCollaborator::DestroyLists() {
 }
 
 STDMETHODIMP CCollaborator::Initialize(IUnknown *pStiDevice) {
+  CSelfHold hold(this);
   m_pStiDevice = pStiDevice;
   return S_OK;
 }
 
 STDMETHODIMP CCollaborator::Shutdown() {
+  CSelfHold hold(this);
   CComPtr<ICollabExtension> pExtension;
   pExtension.Attach(m_pExtension.Detach());
   m_bExtensionCreated = false;
@@ -151,10 +182,12 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
 }
 
 STDMETHODIMP CCollaborator::CollabSubscribe(int message, IUnknown *pUnk, ULONG *pCookie) {
+  CSelfHold hold(this);
   return Subscribe(message, pUnk, pCookie, nullptr);
 }
 
 STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk, ULONG *pCookie) {
+  CSelfHold hold(this);
   CSubscriberList *pList = nullptr;
   HRESULT hr = Subscribe(message, pUnk, pCookie, &pList);
   if (FAILED(hr)) return hr;
@@ -170,6 +203,7 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
 }
 
 STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) {
+  CSelfHold hold(this);
   auto it = m_MessageTable.find(message);
   if (it != m_MessageTable.end()) it->second->RemoveSubscriber(cookie);
   return S_OK;
@@ -177,6 +211,7 @@ STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) 
 
 // Walks by key: a release may run code that adds entries or empties the table.
 STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
+  CSelfHold hold(this);
   for (auto it = m_MessageTable.begin(); it != m_MessageTable.end();) {
     int message = it->first;
     it->second->RemoveSubscriber(cookie);
@@ -199,12 +234,14 @@ STDMETHODIMP CCollaborator::CollabPublish(int message, IUnknown *pUnk) {
 }
 
 STDMETHODIMP CCollaborator::CollabUnPublish(int message) {
+  CSelfHold hold(this);
   auto it = m_MessageTable.find(message);
   if (it != m_MessageTable.end()) it->second->SetPublisher(nullptr);
   return S_OK;
 }
 
 STDMETHODIMP CCollaborator::CollabRemoveAsPublisher(IUnknown *pUnk) {
+  CSelfHold hold(this);
   for (auto it = m_MessageTable.begin(); it != m_MessageTable.end();) {
     int message = it->first;
     if (static_cast<IUnknown *>(it->second->GetPublisher()) == pUnk && pUnk != nullptr)
@@ -249,6 +286,7 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
 template <class Out>
 HRESULT CCollaborator::GetFromPublisher(int message,
                                         HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out) {
+  CSelfHold hold(this);
   ICollaboratorCallback *pFound = nullptr;
   if (FindPublisher(message, &pFound) == S_FALSE || pFound == nullptr) return S_FALSE;
   CComPtr<ICollaboratorCallback> pPublisher(pFound);

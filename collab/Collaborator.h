@@ -22,8 +22,9 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
  public:
   CCollaborator();
   ~CCollaborator();
-  // Releases the device object, the extension object and every list, in this order. Run by the
-  // object's teardown while it is still whole, so that an object released here may call it.
+  // Releases the device object, the extension object and every list, in this order, and again
+  // for whatever those releases handed back to the broker. Run once, by the object's teardown
+  // while it is still whole, so that an object released here may call it.
   void FinalRelease();
 
   DECLARE_REGISTRY_RESOURCEID(IDR_COLLABORATOR)
@@ -79,6 +80,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   CComPtr<IUnknown> m_pStiDevice;
 
  private:
+  class CSelfHold;
   class CCallGuard;
 
   // The entry for a message, made without publisher if missing; *pbCreated tells which.

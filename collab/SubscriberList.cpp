@@ -32,12 +32,22 @@ void CSubscriberList::SetPublisher(IUnknown *pUnk) {
   m_pPublisher.Attach(CallbackOf(pUnk));
 }
 
+bool CSubscriberList::HasSubscriber(ULONG_PTR identity) const {
+  for (const SubscriberEntry &e : m_Entries)
+    if (!e.bRemoved && e.identity == identity) return true;
+  return false;
+}
+
 HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
   ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
-  for (const SubscriberEntry &e : m_Entries)
-    if (!e.bRemoved && e.identity == identity) return S_OK;
+  if (HasSubscriber(identity)) return S_OK;
+  CComPtr<ICollaboratorCallback> pCallback;
+  pCallback.Attach(CallbackOf(pUnk));
+  // QueryInterface may have subscribed the same pointer meanwhile: that entry stands, and the
+  // reference obtained here goes on return.
+  if (HasSubscriber(identity)) return S_OK;
   SubscriberEntry entry(identity, cookie);
-  entry.pCallback.Attach(CallbackOf(pUnk));
+  entry.pCallback.Attach(pCallback.Detach());
   entry.pActive = entry.pCallback;
   // Appended behind any walk under way (QueryInterface may have run one).
   try {

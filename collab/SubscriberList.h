@@ -80,6 +80,7 @@ class CSubscriberList {
 
  private:
   ~CSubscriberList();
+  bool HasSubscriber(ULONG_PTR identity) const;
   void MarkRemoved(SubscriberEntry &e);
   void Purge();
 
