@@ -255,6 +255,7 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   static std::once_flag hooked;
   std::call_once(hooked, [] {
     reg::on_write([](const std::string &key, const reg::Value &v) { record("regset", machine::format_value(key, v)); });
+    reg::set_fault_hook([](const char *function, const std::string &argument) { return fault(function, argument); });
   });
 
   {

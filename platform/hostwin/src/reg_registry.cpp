@@ -306,12 +306,23 @@ bool parse_hex_bytes(const std::string &s, std::vector<BYTE> *out) {
   return flush();
 }
 
+// Staged faults, asked before the lock is taken (the hook may read the machine's settings).
+std::function<bool(const char *function, const std::string &argument)> &fault_hook() {
+  static std::function<bool(const char *, const std::string &)> hook;
+  return hook;
+}
+
+bool staged_fault(const char *function, LPCSTR argument) {
+  return fault_hook() && fault_hook()(function, argument ? argument : "");
+}
+
 }  // namespace
 
 extern "C" {
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
   if (ulOptions != 0) return ERROR_INVALID_PARAMETER;
+  if (staged_fault("RegOpenKeyExA", lpSubKey)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> lock(reg().mu);
   return open_key(hKey, lpSubKey, samDesired, phkResult, false, nullptr);
 }
@@ -340,6 +351,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
                              LPDWORD lpcbData) {
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  if (staged_fault("RegQueryValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
   REGSAM access;
@@ -365,6 +377,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
                            DWORD cbData) {
   if (Reserved != 0) return ERROR_INVALID_PARAMETER;
   if (!lpData && cbData) return ERROR_NOACCESS;
+  if (staged_fault("RegSetValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
   std::unique_lock<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
   REGSAM access;
@@ -689,6 +702,10 @@ void set_write_refused(const std::string &path, bool refused) {
 size_t open_handle_count() {
   std::lock_guard<std::mutex> lock(::reg().mu);
   return ::reg().open_handles();
+}
+
+void set_fault_hook(std::function<bool(const char *function, const std::string &argument)> hook) {
+  fault_hook() = std::move(hook);
 }
 
 void on_write(std::function<void(const std::string &keyPath, const Value &value)> listener) {

@@ -94,6 +94,9 @@ std::vector<Value> values(const std::string &path);
 void set_write_refused(const std::string &path, bool refused);
 // Number of keys currently open through Reg*Key* and not closed (handle-leak checks).
 size_t open_handle_count();
+// Asked by RegOpenKeyExA (with the subkey as passed), RegQueryValueExA and RegSetValueExA (with
+// the value name): true makes the call fail with ERROR_ACCESS_DENIED.
+void set_fault_hook(std::function<bool(const char *function, const std::string &argument)> hook);
 // Called after every successful RegSetValueExA, with the key's full path.
 void on_write(std::function<void(const std::string &keyPath, const Value &value)> listener);
 
