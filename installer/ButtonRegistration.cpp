@@ -31,51 +31,55 @@ BOOL AppendArgument(LPSTR lpszCommand, size_t nSize, LPCSTR lpszArgument) {
 
 void CPatchDlg::ShowSetupError(LPCSTR lpszText) { MessageBox(lpszText, szCaptionSetupError, MB_OK | MB_ICONHAND); }
 
-void CPatchDlg::RegisterButton(int nLaunchKind, LPCSTR lpszRegistration, LPCSTR lpszEventGuid, LPCSTR lpszFailure) {
-  if (RegisterWIALaunchApp(nLaunchKind, m_szLaunchName, m_szCommand, lpszRegistration, lpszEventGuid) == 0)
+// A button whose launch name was not found or whose command line was not built is not
+// registered: it would bind the button to no name, another button's name or the wrong program.
+void CPatchDlg::RegisterButton(BOOL bReady, int nLaunchKind, LPCSTR lpszRegistration, LPCSTR lpszEventGuid,
+                               LPCSTR lpszFailure) {
+  if (!bReady || RegisterWIALaunchApp(nLaunchKind, m_szLaunchName, m_szCommand, lpszRegistration, lpszEventGuid) == 0)
     ShowSetupError(lpszFailure);
 }
 
 void CPatchDlg::RegisterButtons() {
   char szPath[512];
 
-  // 1, 2. The Button Manager's values for the scanning and the copy application.
+  // 1, 2. The Button Manager's values for the scanning and the copy application. A launch name
+  // that was not found is never written: the value would land under the key's default value or
+  // under another application's name.
   BOOL bPath = JoinPath(szPath, sizeof szPath, m_szAppFolder, szAppFileName);
-  LookupLaunchName(szLaunchScanKey, m_szLaunchName, sizeof m_szLaunchName);
-  if (!bPath || AddRegisteredApplication(m_szLaunchName, szPath) == -1) ShowSetupError(szErrorAddingRegistry);
+  BOOL bName = LookupLaunchName(szLaunchScanKey, m_szLaunchName, sizeof m_szLaunchName) == 1;
+  if (!bPath || !bName || AddRegisteredApplication(m_szLaunchName, szPath) == -1) ShowSetupError(szErrorAddingRegistry);
 
   bPath = JoinPath(szPath, sizeof szPath, m_szAppFolder, szCopyFileName);
-  LookupLaunchName(szLaunchCopyKey, m_szLaunchName, sizeof m_szLaunchName);
-  if (!bPath || AddRegisteredApplication(m_szLaunchName, szPath) == -1) ShowSetupError(szErrorAddingRegistry);
+  BOOL bCopyName = LookupLaunchName(szLaunchCopyKey, m_szLaunchName, sizeof m_szLaunchName) == 1;
+  if (!bPath || !bCopyName || AddRegisteredApplication(m_szLaunchName, szPath) == -1)
+    ShowSetupError(szErrorAddingRegistry);
 
-  // 3. Button command lines use 8.3 names. A short form that did not fit counts as none.
+  // 3. Button command lines use 8.3 names. A short form that did not fit counts as none; without
+  // one no command line can be built.
   DWORD dwShort = GetShortPathNameA(m_szAppFolder, m_szShortFolder, sizeof m_szShortFolder);
-  if (dwShort == 0 || dwShort >= sizeof m_szShortFolder) ShowSetupError(szErrorConvertingPath);
+  BOOL bShort = dwShort != 0 && dwShort < sizeof m_szShortFolder;
+  if (!bShort) ShowSetupError(szErrorConvertingPath);
 
   // 4. Copy: the launch name is still the one looked up for the copy application.
-  BuildShortCommand(m_szShortFolder, szCopyFileName, m_szCommand, sizeof m_szCommand);
-  RegisterButton(nLaunchKindApplication, szCopyRegistration, szCopyEventGuid, szCopyButtonError);
+  BOOL bCommand = bShort && BuildShortCommand(m_szShortFolder, szCopyFileName, m_szCommand, sizeof m_szCommand) == 1;
+  RegisterButton(bCopyName && bCommand, nLaunchKindApplication, szCopyRegistration, szCopyEventGuid, szCopyButtonError);
 
   // 5. Scan.
-  BuildShortCommand(m_szShortFolder, szAppFileName, m_szCommand, sizeof m_szCommand);
-  LookupLaunchName(szLaunchScanKey, m_szLaunchName, sizeof m_szLaunchName);
-  RegisterButton(nLaunchKindApplication, szScanRegistration, szScanEventGuid, szScanButtonError);
+  bCommand = bShort && BuildShortCommand(m_szShortFolder, szAppFileName, m_szCommand, sizeof m_szCommand) == 1;
+  bName = LookupLaunchName(szLaunchScanKey, m_szLaunchName, sizeof m_szLaunchName) == 1;
+  RegisterButton(bName && bCommand, nLaunchKindApplication, szScanRegistration, szScanEventGuid, szScanButtonError);
 
   // 6, 7. E-mail and Fax: one program with its argument. A command line with no room for the
   // argument would start the wrong function: that button is reported as not registered.
-  BuildShortCommand(m_szShortFolder, szButtonSetFileName, m_szCommand, sizeof m_szCommand);
-  LookupLaunchName(szLaunchMailKey, m_szLaunchName, sizeof m_szLaunchName);
-  if (AppendArgument(m_szCommand, sizeof m_szCommand, szMailArgument))
-    RegisterButton(nLaunchKindSetting, szMailRegistration, szMailEventGuid, szMailButtonError);
-  else
-    ShowSetupError(szMailButtonError);
+  bCommand = bShort && BuildShortCommand(m_szShortFolder, szButtonSetFileName, m_szCommand, sizeof m_szCommand) == 1;
+  bName = LookupLaunchName(szLaunchMailKey, m_szLaunchName, sizeof m_szLaunchName) == 1;
+  bCommand = bCommand && AppendArgument(m_szCommand, sizeof m_szCommand, szMailArgument);
+  RegisterButton(bName && bCommand, nLaunchKindSetting, szMailRegistration, szMailEventGuid, szMailButtonError);
 
-  BuildShortCommand(m_szShortFolder, szButtonSetFileName, m_szCommand, sizeof m_szCommand);
-  LookupLaunchName(szLaunchFaxKey, m_szLaunchName, sizeof m_szLaunchName);
-  if (AppendArgument(m_szCommand, sizeof m_szCommand, szFaxArgument))
-    RegisterButton(nLaunchKindSetting, szFaxRegistration, szFaxEventGuid, szFaxButtonError);
-  else
-    ShowSetupError(szFaxButtonError);
+  bCommand = bShort && BuildShortCommand(m_szShortFolder, szButtonSetFileName, m_szCommand, sizeof m_szCommand) == 1;
+  bName = LookupLaunchName(szLaunchFaxKey, m_szLaunchName, sizeof m_szLaunchName) == 1;
+  bCommand = bCommand && AppendArgument(m_szCommand, sizeof m_szCommand, szFaxArgument);
+  RegisterButton(bName && bCommand, nLaunchKindSetting, szFaxRegistration, szFaxEventGuid, szFaxButtonError);
 
   // 8.
   if (RefreshSTIMON() == 0) ShowSetupError(szRefreshError);

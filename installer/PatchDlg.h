@@ -54,7 +54,7 @@ class CPatchDlg : public CDialog {
  private:
   void CopyPatchFile(class CPatchkit &kit, LPCSTR lpszFileName, LPCSTR lpszDestination);
   void ShowSetupError(LPCSTR lpszText);
-  void RegisterButton(int nLaunchKind, LPCSTR lpszRegistration, LPCSTR lpszEventGuid, LPCSTR lpszFailure);
+  void RegisterButton(BOOL bReady, int nLaunchKind, LPCSTR lpszRegistration, LPCSTR lpszEventGuid, LPCSTR lpszFailure);
 
   DECLARE_MESSAGE_MAP()
 };

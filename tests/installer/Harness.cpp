@@ -2,6 +2,9 @@
 
 #include <windows.h>
 #include <hostwin/sim.h>
+#include <imagehlp.h>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -32,10 +35,72 @@ void WriteAll(int fd, const std::string &data) {
   }
 }
 
+const char kManagerKey[] = "HKEY_LOCAL_MACHINE\\Software\\Corvane\\Button Manager\\Registered Applications";
+const char kButtonsKey[] = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons";
+bool g_hadDefault = false;
+hostwin::reg::Value g_defaultBefore;
+
+void Violation(const std::string &text) {
+  if (g_eventFd >= 0) WriteAll(g_eventFd, hostwin::sim::event_line("invariant", text));
+}
+
+// The scanning application's folder as the drive search finds it, as a host path ("" if none).
+fs::path AppFolder() {
+  char found[MAX_PATH] = {};
+  for (char drive = 'C'; drive <= 'Z'; ++drive) {
+    char root[] = "C:\\";
+    root[0] = drive;
+    if (SearchTreeForFile(root, "CV Pictora Pro.exe", found)) return fs::path(hostwin::sim::host_path(found)).parent_path();
+  }
+  return {};
+}
+
+// A registered program must be a file of the scanning application's folder.
+void CheckProgram(const std::string &what, const std::string &path, const fs::path &appFolder) {
+  std::string host = path.empty() ? "" : hostwin::sim::host_path(path);
+  std::error_code ec;
+  if (host.empty() || !fs::is_regular_file(host, ec))
+    Violation(what + " names no program file: \"" + path + "\"");
+  else if (appFolder.empty() || fs::path(host).parent_path() != appFolder)
+    Violation(what + " names a program outside the application's folder: \"" + path + "\"");
+}
+
+// What must hold on the machine after any run, whatever went wrong in it.
+void CheckInvariants() {
+  // Look at the machine itself, not through the run's staged faults.
+  hostwin::sim::set_setting("fail", "");
+  fs::path appFolder = AppFolder();
+
+  hostwin::reg::Value v;
+  if (hostwin::reg::get_value(kManagerKey, "", &v) &&
+      (!g_hadDefault || v.type != g_defaultBefore.type || v.data != g_defaultBefore.data))
+    Violation("the Button Manager key gained a default value");
+  for (const hostwin::reg::Value &value : hostwin::reg::values(kManagerKey)) {
+    if (value.name.empty()) continue;
+    std::string text(value.data.begin(), value.data.end());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (value.type != REG_SZ || text.size() < 2 || text.front() != '"' || text.back() != '"') {
+      Violation("Button Manager value \"" + value.name + "\" is no quoted path: " + text);
+      continue;
+    }
+    CheckProgram("Button Manager value \"" + value.name + "\"", text.substr(1, text.size() - 2), appFolder);
+  }
+
+  for (const std::string &button : hostwin::reg::subkeys(kButtonsKey)) {
+    std::string key = std::string(kButtonsKey) + "\\" + button, name, command;
+    if (!hostwin::reg::get_string(key, "LaunchName", &name) || name.empty())
+      Violation("button " + button + " registered without a launch name");
+    hostwin::reg::get_string(key, "CommandLine", &command);
+    // Command lines are built from 8.3 names, so the program is the first word.
+    CheckProgram("button " + button, command.substr(0, command.find(' ')), appFolder);
+  }
+}
+
 // Runs first among the exit handlers of the child and ends it there: what the program left on
 // the machine is saved while the machine is intact, and no later handler or static destructor
 // runs in a process that has already been copied by fork().
 void ChildAtExit(int status, void *) {
+  CheckInvariants();
   hostwin::reg::save_reg_file(g_childWork + "/registry-after.reg");
   if (g_eventFd >= 0) close(g_eventFd);
   g_eventFd = -1;
@@ -174,6 +239,19 @@ Scenario &Scenario::StandInFault(const std::string &name) {
   return AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Stand-ins]\n\"" + name + "\"=\"fail\"\n");
 }
 
+Scenario &Scenario::TakeMachine(const Outcome &run) {
+  fs::remove_all(m_dir / "machine");
+  fs::copy(run.work / "machine", m_dir / "machine", fs::copy_options::recursive);
+  std::istringstream in(ReadText(run.work / "registry-after.reg"));
+  std::ofstream out(m_dir / "registry.reg", std::ios::binary | std::ios::trunc);
+  bool skipping = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') skipping = line == "[HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Stand-ins]";
+    if (!skipping) out << line << "\n";
+  }
+  return *this;
+}
+
 Outcome Scenario::Execute() const {
   Outcome run;
   run.work = m_root / ("work-" + std::to_string(std::rand()));
@@ -189,6 +267,7 @@ Outcome Scenario::Execute() const {
       _exit(97);
     }
     hostwin::sim::set_module_dirs({PW_PEERS_DIR});
+    g_hadDefault = hostwin::reg::get_value(kManagerKey, "", &g_defaultBefore);
     g_eventFd = fd;
     g_childWork = run.work.string();
     hostwin::sim::on_event([](const hostwin::sim::Event &e) { WriteAll(g_eventFd, hostwin::sim::event_line(e.kind, e.text)); });
@@ -204,6 +283,7 @@ Outcome Scenario::Execute() const {
     hostwin::sim::Event parsed = hostwin::sim::parse_event_line(line);
     Event e{parsed.kind, parsed.text};
     if (e.kind == "load-failed") run.failure = e.text;
+    if (e.kind == "invariant") ADD_FAILURE() << "after the run: " << e.text;
     run.events.push_back(e);
   }
   if (WIFEXITED(wstatus)) {

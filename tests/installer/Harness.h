@@ -1,5 +1,7 @@
 // Runs the installer on a scenario in a child process (the program ends itself with exit()), and
-// hands back what it did: the transcript, the exit status and the machine afterwards.
+// hands back what it did: the transcript, the exit status and the machine afterwards. After every
+// run the machine's invariants are checked (Button Manager values and registered buttons name
+// programs of the application's folder, never an empty name); a broken one fails the test.
 #pragma once
 
 #include <filesystem>
@@ -51,6 +53,9 @@ class Scenario {
   Scenario &AddRegistry(const std::string &regText);
   // A stand-in library's call that fails (see peers/README.md).
   Scenario &StandInFault(const std::string &name);
+  // The machine (files and registry) that a run left, as this scenario's machine; the stand-ins'
+  // staged faults are dropped.
+  Scenario &TakeMachine(const Outcome &run);
 
   Outcome Execute() const;
   const std::filesystem::path &Dir() const { return m_dir; }

@@ -2,6 +2,8 @@
 // recorded them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Harness.h"
 
 using installer_test::RegKeyExists;
@@ -150,31 +152,133 @@ TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
   EXPECT_EQ(run.Texts("driver").size(), 1u);
 }
 
-TEST(Registration, NoShortPathIsReported) {
-  Scenario scenario;
-  scenario.Answers(AnswersWithErrors(1)).Add("fail", "GetShortPathNameA");
-  Outcome run = scenario.Execute();
-  EXPECT_EQ(run.status, 0);
-  std::vector<std::string> errors = SetupErrors(run);
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors[0], "Error converting path.");
+const std::vector<std::string> kAllButtonErrors = {"Copy Button registration error.", "Scan Button registration error.",
+                                                   "Email Button registration error.", "Fax Button registration error."};
+
+std::vector<std::string> Registered() {
+  std::vector<std::string> r;
+  for (const char *name : {"CV7400c_COPY", "CV7400c_SCAN", "CV7400c_MAIL", "CV7400c_FAX"})
+    if (RegKeyExists(std::string(kButtonsKey) + "\\" + name)) r.push_back(name);
+  return r;
 }
 
-TEST(Registration, MissingTableGivesOneMessagePerLookup) {
+// No short form of the folder: no command line can be built, so no button is registered.
+TEST(Registration, NoShortPathRegistersNoButton) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(5)).RemoveFile("E:\\PATCH\\Lexicon.dat");
+  scenario.Answers(AnswersWithErrors(5)).Add("fail", "GetShortPathNameA");
+  Outcome run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> expected = {"Error converting path."};
+  expected.insert(expected.end(), kAllButtonErrors.begin(), kAllButtonErrors.end());
+  EXPECT_EQ(SetupErrors(run), expected);
+  EXPECT_TRUE(Registered().empty()) << ::testing::PrintToString(Registered());
+  // The Button Manager's values need no short names.
+  std::string value;
+  EXPECT_TRUE(RegString(kManagerKey, "CV Pictora Pro", &value));
+}
+
+// The E-mail and Fax program is missing: those two buttons are not bound to another program.
+TEST(Registration, MissingButtonProgramRegistersOnlyCopyAndScan) {
+  Scenario scenario;
+  scenario.Answers(AnswersWithErrors(2)).RemoveFile("D:\\Program Files\\CV Pictora Pro\\cvbmset.exe");
+  Outcome run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Email Button registration error.", "Fax Button registration error."}));
+  EXPECT_EQ(Registered(), (std::vector<std::string>{"CV7400c_COPY", "CV7400c_SCAN"}));
+}
+
+TEST(Registration, MissingTableWritesNoValueAndRegistersNoButton) {
+  Scenario scenario;
+  scenario.Answers(AnswersWithErrors(11)).RemoveFile("E:\\PATCH\\Lexicon.dat");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> errors = SetupErrors(run);
-  ASSERT_EQ(errors.size(), 5u) << ::testing::PrintToString(errors);
-  for (const std::string &e : errors) {
-    EXPECT_EQ(e.rfind("Couldn't open source file: ", 0), 0u) << e;
-    EXPECT_GT(e.size(), std::string("Couldn't open source file: ").size()) << e;
+  ASSERT_EQ(errors.size(), 11u) << ::testing::PrintToString(errors);
+  // One box per lookup, in the lookup order SCAN, COPY, SCAN, MAIL, FAX, each followed by the
+  // message of what needed that name.
+  std::vector<std::string> after = {"Error adding registry.", "Error adding registry.", "Copy Button registration error.",
+                                    "Scan Button registration error.", "Email Button registration error.",
+                                    "Fax Button registration error."};
+  std::vector<size_t> openBoxes = {0, 2, 5, 7, 9};
+  for (size_t i : openBoxes) {
+    EXPECT_EQ(errors[i].rfind("Couldn't open source file: ", 0), 0u) << errors[i];
+    EXPECT_GT(errors[i].size(), std::string("Couldn't open source file: ").size()) << errors[i];
   }
-  // The registration goes on with an empty launch name.
+  std::vector<std::string> others;
+  for (size_t i = 0; i < errors.size(); ++i)
+    if (std::find(openBoxes.begin(), openBoxes.end(), i) == openBoxes.end()) others.push_back(errors[i]);
+  EXPECT_EQ(others, after);
+  EXPECT_TRUE(Registered().empty());
+  unsigned type = 0;
+  std::vector<unsigned char> data;
+  EXPECT_FALSE(RegValue(kManagerKey, "", &type, &data));
+}
+
+// Tables that give no launch name at all: nothing is written under an empty name, no button is
+// registered, and every value and button says so.
+struct BrokenTable {
+  const char *name;
+  std::string content;
+};
+
+class UnusableTable : public ::testing::TestWithParam<BrokenTable> {};
+
+TEST_P(UnusableTable, NothingRegisteredAndEveryStepReported) {
+  Scenario scenario;
+  scenario.Answers(AnswersWithErrors(6)).WriteFile("E:\\PATCH\\Lexicon.dat", GetParam().content);
+  Outcome run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> expected = {"Error adding registry.", "Error adding registry."};
+  expected.insert(expected.end(), kAllButtonErrors.begin(), kAllButtonErrors.end());
+  EXPECT_EQ(SetupErrors(run), expected);
+  EXPECT_TRUE(Registered().empty()) << ::testing::PrintToString(Registered());
+  unsigned type = 0;
+  std::vector<unsigned char> data;
+  EXPECT_FALSE(RegValue(kManagerKey, "", &type, &data));
+  EXPECT_EQ(run.Texts("driver").size(), 1u);  // the sequence went on
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, UnusableTable,
+    ::testing::Values(BrokenTable{"Empty", ""}, BrokenTable{"Binary", std::string("\0\xff\x01[\0=\"\x80\n\xfe", 10)},
+                      BrokenTable{"CarriageReturnsOnly",
+                                  "[0409]\rLAUNCH_APPLICATION_SCAN=\"CV Pictora Pro\"\rLAUNCH_APPLICATION_COPY=\"CV Copy\"\r"},
+                      BrokenTable{"NoSectionForTheLanguage", "[0407]\nLAUNCH_APPLICATION_SCAN=\"CV Pictora Pro\"\n"},
+                      BrokenTable{"EntriesBeforeAnySection", "LAUNCH_APPLICATION_SCAN=\"CV Pictora Pro\"\n[0409]\n"},
+                      BrokenTable{"KeysWithSpaces", "[0409]\nLAUNCH_APPLICATION_SCAN =\"CV Pictora Pro\"\n"
+                                                    " LAUNCH_APPLICATION_COPY=\"CV Copy\"\n"}),
+    [](const ::testing::TestParamInfo<BrokenTable> &info) { return std::string(info.param.name); });
+
+// A key that only the selected section lacks: that button alone is not registered, and never
+// under the name of the previous lookup.
+TEST(Registration, KeyMissingFromTheSelectedSectionLeavesOnlyThatButton) {
+  Scenario scenario;
+  scenario.Answers(AnswersWithErrors(1)).Set("langid", {"0x0411"});
+  scenario.WriteFile("E:\\PATCH\\Lexicon.dat",
+                     "[0411]\nLAUNCH_APPLICATION_SCAN=\"CV Pictora Pro\"\nLAUNCH_APPLICATION_COPY=\"CV Copy\"\n"
+                     "LAUNCH_APPLICATION_MAIL=\"CV Mail\"\n");
+  Outcome run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Fax Button registration error."}));
+  EXPECT_EQ(Registered(), (std::vector<std::string>{"CV7400c_COPY", "CV7400c_SCAN", "CV7400c_MAIL"}));
   std::string name;
-  EXPECT_TRUE(RegString(std::string(kButtonsKey) + "\\CV7400c_FAX", "LaunchName", &name));
-  EXPECT_EQ(name, "");
+  EXPECT_TRUE(RegString(std::string(kButtonsKey) + "\\CV7400c_MAIL", "LaunchName", &name));
+  EXPECT_EQ(name, "CV Mail");
+}
+
+// The copy application's name alone is missing: its value and the Copy button (which uses the
+// same lookup) are reported; Scan, E-mail and Fax are registered.
+TEST(Registration, CopyButtonUsesTheCopyApplicationsLookup) {
+  Scenario scenario;
+  scenario.Answers(AnswersWithErrors(2));
+  scenario.WriteFile("E:\\PATCH\\Lexicon.dat",
+                     "[0]\nLAUNCH_APPLICATION_SCAN=\"CV Pictora Pro\"\nLAUNCH_APPLICATION_MAIL=\"CV Mail\"\n"
+                     "LAUNCH_APPLICATION_FAX=\"CV Fax\"\n");
+  Outcome run = scenario.Execute();
+  EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Error adding registry.", "Copy Button registration error."}));
+  EXPECT_EQ(Registered(), (std::vector<std::string>{"CV7400c_SCAN", "CV7400c_MAIL", "CV7400c_FAX"}));
+  std::string value;
+  EXPECT_TRUE(RegString(kManagerKey, "CV Pictora Pro", &value));
 }
 
 TEST(Registration, GermanMachineWithTheApplicationInARootAndNoLibrary) {
