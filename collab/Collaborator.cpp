@@ -7,7 +7,8 @@
 // (it may be replaced from inside it; a subscriber is held by its own entry, see
 // CSubscriberList), pins a list while it calls out with the list in hand, drops a pointer from
 // its own state before releasing it, and takes a list's next entry only after the call has
-// returned.
+// returned. Every call into a component is a guarded call (ComponentCall.h): an exception is that
+// call's failure, and scope objects undo the walk, the depth and the hold on every path.
 #include "Collaborator.h"
 
 #include <new>
@@ -20,8 +21,8 @@ static_assert(CLSCTX_ALL == 23, "the extension object is created in any server c
 // call returns.
 class CCollaborator::CSelfHold {
  public:
-  explicit CSelfHold(CCollaborator *p) : m_p(p) { m_p->AddRef(); }
-  ~CSelfHold() { m_p->Release(); }
+  explicit CSelfHold(CCollaborator *p) : m_p(GuardedAddRef(p) ? p : nullptr) {}
+  ~CSelfHold() { GuardedRelease(m_p); }
   CSelfHold(const CSelfHold &) = delete;
   CSelfHold &operator=(const CSelfHold &) = delete;
 
@@ -33,13 +34,10 @@ class CCollaborator::CSelfHold {
 // nobody and holds nothing; an admitted one leaves the depth before it gives the hold back.
 class CCollaborator::CCallGuard {
  public:
-  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()) {
-    if (m_bEntered) m_p->AddRef();
-  }
+  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()), m_bHeld(m_bEntered && GuardedAddRef(p)) {}
   ~CCallGuard() {
-    if (!m_bEntered) return;
-    m_p->LeaveCall();
-    m_p->Release();
+    if (m_bEntered) m_p->LeaveCall();
+    if (m_bHeld) GuardedRelease(m_p);
   }
   CCallGuard(const CCallGuard &) = delete;
   CCallGuard &operator=(const CCallGuard &) = delete;
@@ -48,6 +46,7 @@ class CCollaborator::CCallGuard {
  private:
   CCollaborator *m_p;
   bool m_bEntered;
+  bool m_bHeld;
 };
 
 CCollaborator::CCollaborator() : m_nCallDepth(0), m_bExtensionCreated(false) {}
@@ -119,13 +118,13 @@ void CCollaborator::DestroyLists() {
 
 STDMETHODIMP CCollaborator::Initialize(IUnknown *pStiDevice) {
   CSelfHold hold(this);
-  m_pStiDevice = pStiDevice;
+  m_pStiDevice.Assign(pStiDevice);
   return S_OK;
 }
 
 STDMETHODIMP CCollaborator::Shutdown() {
   CSelfHold hold(this);
-  CComPtr<ICollabExtension> pExtension;
+  CComponentPtr<ICollabExtension> pExtension;
   pExtension.Attach(m_pExtension.Detach());
   m_bExtensionCreated = false;
   pExtension.Release();
@@ -196,8 +195,9 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
   if (it == m_MessageTable.end() || it->second != pList) return S_OK;
   ICollaboratorCallback *pPublisher = pList->GetPublisher();
   if (pPublisher != nullptr && static_cast<IUnknown *>(pPublisher) != pUnk) {
-    CComQIPtr<ICollaboratorCallback, &IID_ICollaboratorCallback> pCallback(pUnk);
-    if (pCallback) pCallback->CollabReceiveMessage(message);
+    CComponentPtr<ICollaboratorCallback> pCallback;
+    pCallback.Attach(CallbackOf(pUnk));
+    if (pCallback) GuardedCall([&] { return pCallback->CollabReceiveMessage(message); });
   }
   return S_OK;
 }
@@ -254,13 +254,18 @@ STDMETHODIMP CCollaborator::CollabRemoveAsPublisher(IUnknown *pUnk) {
 void CCollaborator::AttachExtension() {
   // A pointer kept from an attempt whose attachment failed goes before the next attempt.
   m_pExtension.Release();
-  CComPtr<ICollabExtension> pExtension;
-  HRESULT hr = CoCreateInstance(CLSID_CollabExtension, nullptr, CLSCTX_ALL, IID_ICollabExtension,
-                                reinterpret_cast<void **>(&pExtension));
-  if (FAILED(hr) || !pExtension) return;
-  m_pExtension = pExtension;
+  ICollabExtension *pCreated = nullptr;
+  HRESULT hr = GuardedCall([&] {
+    return CoCreateInstance(CLSID_CollabExtension, nullptr, CLSCTX_ALL, IID_ICollabExtension,
+                            reinterpret_cast<void **>(&pCreated));
+  });
+  if (FAILED(hr) || pCreated == nullptr) return;
+  CComponentPtr<ICollabExtension> pExtension;
+  pExtension.Attach(pCreated);
+  m_pExtension.Assign(pExtension);
   // The broker hands its own pointer over without adding a reference for it.
-  hr = pExtension->AttachCollaborator(IID_ICollaborator, static_cast<ICollaborator *>(this));
+  hr = GuardedCall(
+      [&] { return pExtension->AttachCollaborator(IID_ICollaborator, static_cast<ICollaborator *>(this)); });
   // A Shutdown from inside the attachment has dropped the object again: it is not attached.
   if (SUCCEEDED(hr) && m_pExtension == pExtension) m_bExtensionCreated = true;
 }
@@ -274,8 +279,8 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   CSubscriberList *pList = it->second;
   CSubscriberListPin pin(pList);
   if (ICollaboratorCallback *pFound = pList->GetPublisher()) {
-    CComPtr<ICollaboratorCallback> pPublisher(pFound);
-    pPublisher->CollabReceiveMessage(message);
+    CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
+    if (pPublisher) GuardedCall([&] { return pPublisher->CollabReceiveMessage(message); });
   }
   pList->NotifySubscribers(message);
   return S_OK;
@@ -289,8 +294,9 @@ HRESULT CCollaborator::GetFromPublisher(int message,
   CSelfHold hold(this);
   ICollaboratorCallback *pFound = nullptr;
   if (FindPublisher(message, &pFound) == S_FALSE || pFound == nullptr) return S_FALSE;
-  CComPtr<ICollaboratorCallback> pPublisher(pFound);
-  return (pPublisher.p->*method)(message, out);
+  CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
+  if (!pPublisher) return E_FAIL;
+  return GuardedCall([&] { return (pPublisher.p->*method)(message, out); });
 }
 
 template <class Arg, class Value>
@@ -303,8 +309,8 @@ HRESULT CCollaborator::PutToPublisher(int message,
   if (FindPublisher(message, &pFound) == S_FALSE) return S_FALSE;
   if (pFound == nullptr) return S_OK;
   {
-    CComPtr<ICollaboratorCallback> pPublisher(pFound);
-    (pPublisher.p->*method)(message, value);
+    CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
+    if (pPublisher) GuardedCall([&] { return (pPublisher.p->*method)(message, value); });
   }
   // Looked up again: the publisher's method may have changed the table.
   auto it = m_MessageTable.find(message);

@@ -76,8 +76,8 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   int m_nCallDepth;
   std::map<int, CSubscriberList *> m_MessageTable;
   bool m_bExtensionCreated;
-  CComPtr<ICollabExtension> m_pExtension;
-  CComPtr<IUnknown> m_pStiDevice;
+  CComponentPtr<ICollabExtension> m_pExtension;
+  CComponentPtr<IUnknown> m_pStiDevice;
 
  private:
   class CSelfHold;

@@ -5,17 +5,20 @@
 #include <new>
 #include <utility>
 
-namespace {
+// Counts a walk for its scope: while any walk runs, a cancelled entry is only marked. The last
+// walker to leave releases what was cancelled meanwhile.
+class CSubscriberList::CWalk {
+ public:
+  explicit CWalk(CSubscriberList &list) : m_list(list) { ++m_list.m_nWalkers; }
+  ~CWalk() {
+    if (--m_list.m_nWalkers == 0 && (m_list.m_nRemoved != 0 || m_list.m_pClearedPublisher)) m_list.Purge();
+  }
+  CWalk(const CWalk &) = delete;
+  CWalk &operator=(const CWalk &) = delete;
 
-// The pointer that QueryInterface for ICollaboratorCallback gives, or null.
-ICollaboratorCallback *CallbackOf(IUnknown *pUnk) {
-  ICollaboratorCallback *p = nullptr;
-  if (pUnk != nullptr && FAILED(pUnk->QueryInterface(IID_ICollaboratorCallback, reinterpret_cast<void **>(&p))))
-    p = nullptr;
-  return p;
-}
-
-}  // namespace
+ private:
+  CSubscriberList &m_list;
+};
 
 CSubscriberList::CSubscriberList() : m_nWalkers(0), m_nRemoved(0), m_nPins(1) {}
 
@@ -41,7 +44,7 @@ bool CSubscriberList::HasSubscriber(ULONG_PTR identity) const {
 HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
   ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
   if (HasSubscriber(identity)) return S_OK;
-  CComPtr<ICollaboratorCallback> pCallback;
+  CComponentPtr<ICollaboratorCallback> pCallback;
   pCallback.Attach(CallbackOf(pUnk));
   // QueryInterface may have subscribed the same pointer meanwhile: that entry stands, and the
   // reference obtained here goes on return.
@@ -73,7 +76,7 @@ void CSubscriberList::RemoveSubscriber(ULONG cookie) {
       return;
     }
     // Released last, on return: the release may run code that calls the broker again.
-    CComPtr<ICollaboratorCallback> pCallback;
+    CComponentPtr<ICollaboratorCallback> pCallback;
     pCallback.Attach(e.pCallback.Detach());
     m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
     return;
@@ -82,13 +85,13 @@ void CSubscriberList::RemoveSubscriber(ULONG cookie) {
 
 // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
 // Entries that exist when the pass starts keep their index until it ends.
+// A subscriber's result, and an exception it lets out, change nothing: the walk goes on.
 void CSubscriberList::NotifySubscribers(int message) {
-  Pin();
-  ++m_nWalkers;
+  CSubscriberListPin pin(this);
+  CWalk walk(*this);
   for (size_t i = m_Entries.size(); i-- > 0;)
-    if (ICollaboratorCallback *pCallback = m_Entries[i].pActive) pCallback->CollabReceiveMessage(message);
-  if (--m_nWalkers == 0 && (m_nRemoved != 0 || m_pClearedPublisher)) Purge();
-  Unpin();
+    if (ICollaboratorCallback *pCallback = m_Entries[i].pActive)
+      GuardedCall([pCallback, message] { return pCallback->CollabReceiveMessage(message); });
 }
 
 void CSubscriberList::Clear() {
@@ -103,14 +106,9 @@ void CSubscriberList::Clear() {
   }
   // Released now, front to back. Counted as a walk meanwhile, so that code run by a release
   // finds every entry where it was and only marks what it cancels.
-  ++m_nWalkers;
-  for (size_t i = m_Entries.size(); i-- > 0;) {
-    CComPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(m_Entries[i].pCallback.Detach());
-  }
+  CWalk walk(*this);
+  for (size_t i = m_Entries.size(); i-- > 0;) m_Entries[i].pCallback.Release();
   m_pPublisher.Release();
-  --m_nWalkers;
-  Purge();
 }
 
 // Runs when no walk is left. One entry at a time, the most recent first, and nothing held across
@@ -120,7 +118,7 @@ void CSubscriberList::Purge() {
     size_t i = m_Entries.size();
     while (i > 0 && !m_Entries[i - 1].bRemoved) --i;
     if (i-- == 0) break;
-    CComPtr<ICollaboratorCallback> pCallback;
+    CComponentPtr<ICollaboratorCallback> pCallback;
     pCallback.Attach(m_Entries[i].pCallback.Detach());
     m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
     --m_nRemoved;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Collaboration.h"
+#include "ComponentCall.h"
 
 // One subscription. The cookie is the subscriber's identity, never used as a pointer. Moving an
 // entry hands its reference over without AddRef or Release, so the entries can sit in a vector
@@ -34,7 +35,7 @@ struct SubscriberEntry {
   ULONG_PTR identity;  // the object pointer's value exactly as passed
   ULONG cookie;        // that value as the 32-bit cookie handed out
   bool bRemoved;       // cancelled while a walk was running; its reference goes when the walks end
-  CComPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface
+  CComponentPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface
 };
 
 // The subscriptions sit in one vector, oldest first: the front of the list (the most recent
@@ -79,15 +80,17 @@ class CSubscriberList {
   size_t SubscriberCount() const { return m_Entries.size() - static_cast<size_t>(m_nRemoved); }
 
  private:
+  class CWalk;
+
   ~CSubscriberList();
   bool HasSubscriber(ULONG_PTR identity) const;
   void MarkRemoved(SubscriberEntry &e);
   void Purge();
 
-  CComPtr<ICollaboratorCallback> m_pPublisher;
+  CComponentPtr<ICollaboratorCallback> m_pPublisher;
   std::vector<SubscriberEntry> m_Entries;
   // A publisher cleared during a walk: released after the subscribers, when the walks end.
-  CComPtr<ICollaboratorCallback> m_pClearedPublisher;
+  CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
   int m_nWalkers;
   int m_nRemoved;  // entries marked bRemoved and not yet purged
   int m_nPins;

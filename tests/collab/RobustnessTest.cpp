@@ -1,8 +1,9 @@
 // What components may do to the broker from inside the calls it makes on them: release the
-// client's last reference to it, re-enter from QueryInterface and Release, and keep calling it
-// while the object is being torn down.
+// client's last reference to it, throw, re-enter from QueryInterface and Release, and keep
+// calling it while the object is being torn down.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "BrokerFixture.h"
@@ -251,6 +252,142 @@ TEST_F(BrokerTest, QueryInterfaceThatSubscribesTheSamePointerLeavesOneEntry) {
   b->CollabPostMessage(1);
   b->CollabPostMessage(2);
   EXPECT_EQ(log.Take(), "p");
+}
+
+// ---- Exceptions: a component's exception is its failed call, and goes no further ------------
+
+void Throw(int) { throw std::runtime_error("component failure"); }
+
+TEST_F(BrokerTest, SubscriberThrowingMidWalkFailsOnlyItsOwnCall) {
+  FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2"), &s3 = Fake("s3"), &p = Fake("pub");
+  Subscribe(1, s1);
+  Subscribe(1, s2);
+  ULONG c3 = Subscribe(1, s3);
+  Publish(1, p);
+  p.On("Receive", Throw);
+  s3.On("Receive", [&](int m) { b->CollabCancelSubscription(m, c3); });  // marked: the walk is on
+  s2.On("Receive", [&](int m) {
+    b->CollabPostMessage(m + 1);  // a nested guarded call, left by the exception below
+    Throw(m);
+  });
+  log.Clear();
+  EXPECT_EQ(b->CollabPostMessage(1), S_OK);
+  EXPECT_EQ(log.Take(), "pub,s3,s2,s1");
+  EXPECT_EQ(b->m_nCallDepth, 0);
+  EXPECT_EQ(s3.Refs(), 1) << "the cancelled entry waits for a walk that has ended";
+  EXPECT_EQ(b->m_MessageTable.at(1)->SubscriberCount(), 2u);
+  EXPECT_EQ(b->CollabPublish(1, p.Unk()), S_OK);  // notifies the same way
+  EXPECT_EQ(log.Take(), "s2,s1");
+  s2.On("Receive", nullptr);
+  ULONG cookie = 0;
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(1, s3.Unk(), &cookie), S_OK);  // its immediate call throws
+  s3.On("Receive", Throw);
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(1, s3.Unk(), &cookie), S_OK);
+  EXPECT_EQ(log.Take(), "s3,s3");
+}
+
+struct ThrowingPublisherCase {
+  const char *name;
+  const char *method;
+  HRESULT (*call)(CCollaborator *);
+  HRESULT expected;
+  const char *log;  // after the publisher's call
+};
+void PrintTo(const ThrowingPublisherCase &c, std::ostream *os) { *os << c.name; }
+
+class ThrowingPublisherTest : public BrokerTest, public ::testing::WithParamInterface<ThrowingPublisherCase> {};
+
+TEST_P(ThrowingPublisherTest, CountsAsAFailedCallOfThatMethod) {
+  const ThrowingPublisherCase &c = GetParam();
+  FakeCallback &p = Fake("p"), &s = Fake("s");
+  Publish(1, p);
+  Subscribe(1, s);
+  p.On(c.method, Throw);
+  log.Clear();
+  EXPECT_EQ(c.call(b), c.expected);
+  EXPECT_EQ(log.Take(), std::string("p.") + c.method + "(1)" + c.log);
+  EXPECT_EQ(b->m_nCallDepth, 0);
+  EXPECT_EQ(p.Refs(), 2);  // the entry's reference only: the call's own came back
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ThrowingPublisherTest,
+    ::testing::Values(
+        ThrowingPublisherCase{"GetValue", "GetValue",
+                              [](CCollaborator *x) {
+                                int v = 0;
+                                return x->CollabPublisherGetValue(1, &v);
+                              },
+                              E_FAIL, ""},
+        ThrowingPublisherCase{"GetString", "GetString",
+                              [](CCollaborator *x) {
+                                BSTR text = nullptr;
+                                HRESULT hr = x->CollabPublisherGetString(1, &text);
+                                SysFreeString(text);  // the fake allocated it before throwing
+                                return hr;
+                              },
+                              E_FAIL, ""},
+        ThrowingPublisherCase{"PutValue", "PutValue", [](CCollaborator *x) { return x->CollabPublisherPutValue(1, 3); },
+                              S_OK, ",s"},
+        ThrowingPublisherCase{"PutTonemap", "PutTonemap",
+                              [](CCollaborator *x) {
+                                auto map = std::make_unique<tagTtoneMap>();
+                                return x->CollabPublisherPutTonemap(1, *map);
+                              },
+                              S_OK, ",s"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BrokerTest, ThrowingQueryInterfaceSubscribesWithoutCallback) {
+  FakeCallback &s = Fake("s"), &p = Fake("p");
+  Publish(1, p);
+  s.OnQueryInterface([](REFIID riid) {
+    if (IsEqualIID(riid, IID_ICollaboratorCallback)) throw std::runtime_error("no interface today");
+  });
+  ULONG cookie = 0;
+  EXPECT_EQ(b->CollabSubscribeAndUpdate(1, s.Unk(), &cookie), S_OK);
+  EXPECT_EQ(cookie, CSubscriberList::CookieOf(s.Unk()));
+  EXPECT_EQ(b->CollabPublish(2, s.Unk()), S_OK);
+  ICollaboratorCallback *found = p.Cb();
+  EXPECT_EQ(b->FindPublisher(2, &found), S_OK);
+  EXPECT_EQ(found, nullptr);
+  log.Clear();
+  b->CollabPostMessage(1);
+  EXPECT_EQ(log.Take(), "p");
+  EXPECT_EQ(b->m_MessageTable.at(1)->SubscriberCount(), 1u);  // its cookie holds the place
+  s.OnQueryInterface(nullptr);
+}
+
+TEST_F(BrokerTest, ThrowingReleaseLeavesTheOtherReleasesToBeMade) {
+  FakeCallback &s = Fake("s"), &p = Fake("p"), &d = Fake("d");
+  ULONG cookie = Subscribe(1, s);
+  Subscribe(2, s);
+  Subscribe(2, p);
+  Publish(2, p);
+  b->Initialize(d.Unk());
+  for (FakeCallback *f : {&s, &p, &d}) f->OnRelease([](LONG) { throw std::runtime_error("release failure"); });
+  EXPECT_EQ(b->CollabCancelSubscription(1, cookie), S_OK);
+  EXPECT_EQ(s.Refs(), 2);
+  EXPECT_EQ(b->Shutdown(), S_OK);
+  EXPECT_EQ(b->Initialize(nullptr), S_OK);
+  for (FakeCallback *f : {&s, &p, &d}) {
+    EXPECT_EQ(f->Refs(), 1) << f->Name();
+    f->OnRelease(nullptr);
+  }
+}
+
+TEST_F(ExtensionTest, ThrowingAttachmentIsAFailedAttachment) {
+  FakeCallback &s = Fake("s");
+  Subscribe(COLLAB_MSG_EXTENSION, s);
+  FakeExtension::s_onAttach = [](IUnknown *) { throw std::runtime_error("attach failure"); };
+  EXPECT_EQ(b->CollabPostMessage(COLLAB_MSG_EXTENSION), S_OK);
+  EXPECT_EQ(log.Take(), "attach:ICollaborator,s");
+  EXPECT_FALSE(b->m_bExtensionCreated);
+  EXPECT_TRUE(b->m_pExtension);  // created, not attached: the next posting tries again
+  FakeExtension::s_onAttach = nullptr;
+  EXPECT_EQ(b->CollabPostMessage(COLLAB_MSG_EXTENSION), S_OK);
+  EXPECT_TRUE(b->m_bExtensionCreated);
+  EXPECT_EQ(FakeExtension::s_destroyed, 1);
+  EXPECT_EQ(b->m_nCallDepth, 0);
 }
 
 }  // namespace
