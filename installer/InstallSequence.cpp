@@ -22,6 +22,32 @@ HINSTANCE LoadResourceLibrary() {
   return LoadLibraryA(szPath);
 }
 
+// The monitor's command line into lpszCommand (nSize bytes, zero-filled by the caller). Only a
+// non-empty text counts as read: a REG_SZ as it stands, a REG_EXPAND_SZ once expanded. Any
+// other type, or an empty text, is unreadable: its bytes are no command line.
+BOOL ReadMonitorCommand(LPSTR lpszCommand, DWORD nSize) {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szRunServicesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return FALSE;
+  char szRead[512] = {};
+  DWORD dwType = REG_NONE;
+  // One byte short of the buffer, so that what was read always ends in a zero.
+  DWORD dwRead = nSize - 1;
+  LONG lResult = RegQueryValueExA(hKey, szMonitorValue, nullptr, &dwType, reinterpret_cast<BYTE *>(szRead), &dwRead);
+  RegCloseKey(hKey);
+  if (lResult != ERROR_SUCCESS || szRead[0] == '\0') return FALSE;
+  if (dwType == REG_SZ) {
+    std::memcpy(lpszCommand, szRead, std::strlen(szRead) + 1);
+    return TRUE;
+  }
+  if (dwType != REG_EXPAND_SZ) return FALSE;
+  DWORD dwExpanded = ExpandEnvironmentStringsA(szRead, lpszCommand, nSize);
+  if (dwExpanded == 0 || dwExpanded > nSize) {
+    std::memset(lpszCommand, 0, nSize);
+    return FALSE;
+  }
+  return lpszCommand[0] != '\0';
+}
+
 }  // namespace
 
 void CPatchDlg::SetProgress(int nPos) {
@@ -99,19 +125,12 @@ void CPatchDlg::OnTimer(UINT) {
   SetProgress(160);
   char szMonitor[512];
   std::memset(szMonitor, 0, sizeof szMonitor);
-  DWORD dwMonitorSize = sizeof szMonitor - sizeof szMonitorQuietSwitch;
-  BOOL bMonitorRead = FALSE;
   size_t nMonitorLen = 0;
-  HKEY hKey = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szRunServicesKey, 0, KEY_ALL_ACCESS, &hKey) == ERROR_SUCCESS) {
-    if (RegQueryValueExA(hKey, szMonitorValue, nullptr, nullptr, reinterpret_cast<BYTE *>(szMonitor),
-                         &dwMonitorSize) == ERROR_SUCCESS) {
-      bMonitorRead = TRUE;
-      nMonitorLen = std::strlen(szMonitor);
-      std::strcat(szMonitor, szMonitorQuietSwitch);
-      WinExec(szMonitor, SW_SHOWNA);
-    }
-    RegCloseKey(hKey);
+  BOOL bMonitorRead = ReadMonitorCommand(szMonitor, sizeof szMonitor - sizeof szMonitorQuietSwitch + 1);
+  if (bMonitorRead) {
+    nMonitorLen = std::strlen(szMonitor);
+    std::strcat(szMonitor, szMonitorQuietSwitch);
+    WinExec(szMonitor, SW_SHOWNA);
   }
   Sleep(dwMonitorStopPause);
 

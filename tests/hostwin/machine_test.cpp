@@ -114,6 +114,54 @@ TEST(Faults, StagedPlatformFaultsFailTheNamedCalls) {
   EXPECT_GT(GetSystemDirectoryA(buf, sizeof buf), 0u);
 }
 
+TEST(Faults, StagedRegistryFaultsFailTheNamedKeyOrValue) {
+  Scenario s;
+  s.dir("c").setting("fail = RegOpenKeyExA:Software\\Locked").setting("fail = RegQueryValueExA:Hidden");
+  s.setting("fail = RegSetValueExA:Refused");
+  s.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Locked]\n\n[HKEY_LOCAL_MACHINE\\Software\\Open]\n"
+             "\"Hidden\"=\"x\"\n\"Shown\"=\"y\"\n");
+  ASSERT_TRUE(s.load());
+  HKEY hKey = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\locked", 0, KEY_READ, &hKey), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Open", 0, KEY_ALL_ACCESS, &hKey), ERROR_SUCCESS);
+  char data[16];
+  DWORD size = sizeof data;
+  EXPECT_EQ(RegQueryValueExA(hKey, "Hidden", nullptr, nullptr, reinterpret_cast<BYTE *>(data), &size), ERROR_ACCESS_DENIED);
+  size = sizeof data;
+  EXPECT_EQ(RegQueryValueExA(hKey, "Shown", nullptr, nullptr, reinterpret_cast<BYTE *>(data), &size), ERROR_SUCCESS);
+  const BYTE text[] = "z";
+  EXPECT_EQ(RegSetValueExA(hKey, "Refused", 0, REG_SZ, text, sizeof text), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegSetValueExA(hKey, "Other", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+  RegCloseKey(hKey);
+  EXPECT_FALSE(hostwin::reg::get_value("HKLM\\Software\\Open", "Refused", nullptr));
+}
+
+TEST(System, EnvironmentStringsExpandAsOnWindowsMe) {
+  Scenario s;
+  s.dir("c").setting("windows = C:\\WIN");
+  ASSERT_TRUE(s.load());
+  struct {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {"%windir%\\SYSTEM\\STIMON.EXE", "C:\\WIN\\SYSTEM\\STIMON.EXE"},
+      {"%WINDIR%;%Temp%", "C:\\WIN;C:\\WIN\\TEMP"},
+      {"%nosuch%\\x %windir%", "%nosuch%\\x C:\\WIN"},
+      {"100% done", "100% done"},
+      {"%%", "%%"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    char out[64] = {};
+    EXPECT_EQ(ExpandEnvironmentStringsA(c.in, out, sizeof out), std::strlen(c.out) + 1) << c.in;
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+  // Too small a buffer: the size needed, the buffer untouched.
+  char small[4] = "abc";
+  EXPECT_EQ(ExpandEnvironmentStringsA("%windir%", small, sizeof small), 7u);
+  EXPECT_STREQ(small, "abc");
+}
+
 TEST(System, VersionAndLanguageFollowTheSettings) {
   struct Case {
     const char *version;

@@ -290,6 +290,55 @@ TEST(Monitor, AbsentValueRunsNothingButStillPauses) {
   EXPECT_EQ(sleeps[1], "1000");
 }
 
+// Only a non-empty text is a command line: a REG_SZ as it stands, a REG_EXPAND_SZ expanded.
+// Any other value is unreadable: nothing is started and both pauses still happen.
+struct MonitorValue {
+  const char *name;
+  std::string regData;               // the value's data in REGEDIT4 form
+  std::vector<std::string> started;  // exec events, in order
+};
+
+class MonitorValueType : public ::testing::TestWithParam<MonitorValue> {};
+
+// "%windir%\SYSTEM\STIMON.EXE" as REGEDIT4 hex(2) bytes.
+std::string ExpandSzHex(const std::string &text) {
+  std::string r = "hex(2):";
+  char byte[8];
+  for (size_t i = 0; i <= text.size(); ++i) {
+    std::snprintf(byte, sizeof byte, "%s%02x", i ? "," : "", static_cast<unsigned char>(i < text.size() ? text[i] : 0));
+    r += byte;
+  }
+  return r;
+}
+
+TEST_P(MonitorValueType, StartsOnlyACommandLine) {
+  Scenario scenario;
+  scenario.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
+                       "\"StillImageMonitor\"=" + GetParam().regData + "\n");
+  Outcome run = scenario.Execute();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Texts("exec"), GetParam().started);
+  std::vector<std::string> sleeps = run.Texts("sleep");
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], "2000");
+  EXPECT_EQ(sleeps[1], "1000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MonitorValueType,
+    ::testing::Values(
+        MonitorValue{"Dword", "dword:00000001", {}},
+        MonitorValue{"Binary", "hex:43,3a,5c,53,54,49,4d,4f,4e,2e,45,58,45,00", {}},
+        MonitorValue{"EmptyString", "\"\"", {}},
+        MonitorValue{"MultiString", "hex(7):43,3a,5c,53,2e,45,58,45,00,00", {}},
+        MonitorValue{"ExpandString",
+                     ExpandSzHex("%windir%\\SYSTEM\\STIMON.EXE"),
+                     {"\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q\" show=8", "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE\" show=1"}},
+        MonitorValue{"PlainString",
+                     "\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE /s\"",
+                     {"\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE /s -q\" show=8", "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE /s\" show=1"}}),
+    [](const ::testing::TestParamInfo<MonitorValue> &info) { return std::string(info.param.name); });
+
 TEST(Monitor, CommandLineThatLeavesNoRoomForTheSwitchIsNotRun) {
   // 508 characters and its zero do not fit the read that keeps room for " -q".
   std::string longLine = "C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + std::string(508 - 29, 'a');

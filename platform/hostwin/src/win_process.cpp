@@ -177,6 +177,38 @@ UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
   return 33;  // above 31: started
 }
 
+// The environment of a Windows Me machine as its AUTOEXEC and IO.SYS set it up.
+DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize) {
+  if (!lpSrc) return fail(ERROR_INVALID_PARAMETER, 0u);
+  const std::string win = windows_dir();
+  const std::pair<const char *, std::string> environment[] = {
+      {"windir", win},
+      {"winbootdir", win},
+      {"TEMP", win + "\\TEMP"},
+      {"TMP", win + "\\TEMP"},
+      {"COMSPEC", win + "\\COMMAND.COM"},
+      {"PATH", win + ";" + win + "\\COMMAND"},
+      {"PROMPT", "$p$g"},
+  };
+  std::string src(lpSrc), out;
+  for (size_t i = 0; i < src.size();) {
+    size_t end = src[i] == '%' ? src.find('%', i + 1) : std::string::npos;
+    if (end == std::string::npos) {
+      out += src[i++];
+      continue;
+    }
+    std::string name = src.substr(i + 1, end - i - 1);
+    const std::string *value = nullptr;
+    for (const auto &[n, v] : environment)
+      if (!name.empty() && iequal(n, name)) value = &v;
+    out += value ? *value : src.substr(i, end - i + 1);  // an unknown name stays as written
+    i = end + 1;
+  }
+  DWORD needed = static_cast<DWORD>(out.size() + 1);
+  if (lpDst && nSize >= needed) std::memcpy(lpDst, out.c_str(), needed);
+  return needed;
+}
+
 // A plain exit() is not recorded: its handlers run when listeners may have lost their statics.
 // The runner forwards that status itself.
 void WINAPI ExitProcess(UINT uExitCode) {

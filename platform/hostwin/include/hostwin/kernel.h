@@ -209,6 +209,7 @@ LANGID WINAPI GetSystemDefaultLangID(void);
 LANGID WINAPI GetUserDefaultLangID(void);
 UINT WINAPI GetACP(void);
 LPSTR WINAPI GetCommandLineA(void);
+DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
 DWORD WINAPI GetCurrentProcessId(void);
 DWORD WINAPI GetCurrentThreadId(void);
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
@@ -251,6 +252,7 @@ BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND hwndParent, LPCSTR HardwareI
 #define GetVersionEx GetVersionExA
 #define OutputDebugString OutputDebugStringA
 #define GetCommandLine GetCommandLineA
+#define ExpandEnvironmentStrings ExpandEnvironmentStringsA
 #define WIN32_FIND_DATA WIN32_FIND_DATAA
 #define LPWIN32_FIND_DATA LPWIN32_FIND_DATAA
 #define OSVERSIONINFO OSVERSIONINFOA
