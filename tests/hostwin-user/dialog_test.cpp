@@ -1,5 +1,9 @@
-// Dialogs from the program's resource script: modal and modeless loops, timers, painting.
+// Dialogs from the program's compiled resources: modal and modeless loops, timers, painting.
 #include "fixture.h"
+
+#include <hostwin/resources.h>
+
+#include "resource.h"
 
 #include <cstring>
 
@@ -71,11 +75,9 @@ TEST_F(DialogTest, ModalDialogPaintsFirstThenRunsItsTimer) {
 }
 
 TEST_F(DialogTest, IndirectTemplateRunsTheSameDialog) {
-  const hostwin::rc::Script *s = hostwin::rc::module_script(self());
-  hostwin::rc::Name id;
-  id.number = 102;
-  std::vector<BYTE> t = hostwin::rc::dialog_template(s->dialogs.at(id));
-  INT_PTR r = DialogBoxIndirectParamA(self(), reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), nullptr, main_proc, 0);
+  const hostwin::res::Resource *t = hostwin::res::find(self(), RT_DIALOG, MAKEINTRESOURCEA(102));
+  ASSERT_NE(t, nullptr);
+  INT_PTR r = DialogBoxIndirectParamA(self(), reinterpret_cast<LPCDLGTEMPLATEA>(t->data.data()), nullptr, main_proc, 0);
   EXPECT_EQ(r, 42);
   EXPECT_EQ(log_.ticks, 1);
 }
@@ -202,15 +204,7 @@ TEST_F(DialogTest, MissingTemplateOrClassFails) {
   EXPECT_EQ(DialogBoxParamA(self(), MAKEINTRESOURCEA(999), nullptr, main_proc, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
 
-  hostwin::rc::Dialog d;
-  d.style = WS_POPUP;
-  hostwin::rc::Control c;
-  c.klass.is_number = false;
-  c.klass.text = "NoSuchClass";
-  c.style = WS_CHILD | WS_VISIBLE;
-  d.controls.push_back(c);
-  std::vector<BYTE> t = hostwin::rc::dialog_template(d);
-  EXPECT_EQ(DialogBoxIndirectParamA(self(), reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), nullptr, main_proc, 0), -1);
+  EXPECT_EQ(DialogBoxParamA(self(), MAKEINTRESOURCEA(IDD_BROKEN), nullptr, main_proc, 0), -1);  // no such class
   EXPECT_EQ(log_.lines, std::vector<std::string>());  // WM_INITDIALOG never came
   EXPECT_EQ(hostwin::user::window_count(), 0u);
 }

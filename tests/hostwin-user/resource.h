@@ -1,6 +1,7 @@
 // Resource ids of the test dialog program.
 #define IDD_ABOUTBOX 100
 #define IDD_MAIN_DIALOG 102
+#define IDD_BROKEN 103
 #define IDR_MAINFRAME 128
 #define IDC_PROGRESS 1000
 #define IDS_STATUS 7

@@ -74,9 +74,12 @@ TEST_F(Modules, LoadsAreCountedAndTheModuleServesItsResourcesAndExports) {
 
   const hostwin::sim::ModuleResources *res = hostwin::sim::module_resources(a);
   ASSERT_NE(res, nullptr);
-  EXPECT_NE(res->rc_text.find("test module text"), std::string::npos);
-  EXPECT_NE(res->rc_text.find("caf\xe9."), std::string::npos);
-  EXPECT_NE(res->rc_path.find("testmod.rc"), std::string::npos);
+  EXPECT_NE(res->source.find("testmod.rc"), std::string::npos);
+  char text[32];
+  ASSERT_GT(LoadStringA(a, 1, text, sizeof text), 0);
+  EXPECT_STREQ(text, "test module text");
+  ASSERT_GT(LoadStringA(a, 2, text, sizeof text), 0);
+  EXPECT_STREQ(text, "caf\xe9");
 
   // Through void (*)(), the generic function pointer, as Windows code casts FARPROC.
   auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(a, "hostwin_testmod_answer")));

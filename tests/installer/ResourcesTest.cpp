@@ -1,4 +1,4 @@
-// The program's resource script as the platform reads it: both dialog templates with their
+// The program's compiled resources as the platform reads them: both dialog templates with their
 // styles and controls, and every text by number.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Host modules: a module's handle is its load address, as on Windows, so the handle of the
 // program, of a library linked by import and of one loaded at run time all come from the same
-// place (dladdr's base), and resource scripts registered at load are found by handle.
+// place (dladdr's base), and compiled resources registered at load are found by handle.
 #include "machine_modules.h"
 
 #include <dlfcn.h>
@@ -114,11 +114,12 @@ HMODULE module_from_address(const void *address) {
   return static_cast<HMODULE>(info.dli_fbase);
 }
 
-void register_module_resources(void *address_in_module, const char *rc_path, const char *rc_text) {
+void register_module_resources(void *address_in_module, const char *source, const unsigned char *res,
+                               size_t size) {
   HMODULE m = module_from_address(address_in_module);
   if (!m) return;
   std::lock_guard<std::recursive_mutex> g(machine::lock());
-  machine::table().resources[m] = ModuleResources{rc_path ? rc_path : "", rc_text ? rc_text : ""};
+  machine::table().resources[m] = ModuleResources{source ? source : "", {res, res + size}};
 }
 
 const ModuleResources *module_resources(HMODULE module) {

@@ -1,10 +1,11 @@
 // gdi32 (device contexts, fonts, brushes, text), the system's colours and metrics, icons and
-// cursors, strings from the resource script, menus and message boxes.
+// cursors, strings from the compiled resources, menus and message boxes.
 #include "user_internal.h"
+
+#include <hostwin/resources.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 namespace hostwin::user::detail {
 size_t &message_box_counter();
@@ -166,13 +167,13 @@ HICON shared_icon(HMODULE module, const std::string &name, bool cursor, int w, i
   return icon;
 }
 
-bool read_ico_size(const std::string &file, int *w, int *h) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char head[8];
-  if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return false;
-  if (head[0] != 0 || head[1] != 0 || head[2] != 1 || head[3] != 0 || (head[4] | head[5]) == 0) return false;
-  *w = head[6] ? head[6] : 256;
-  *h = head[7] ? head[7] : 256;
+// An icon group (GRPICONDIR) opens as an .ico file does: reserved 0, type 1, a count, then the
+// entries, the first one's width and height first (0 for 256).
+bool read_group_size(const std::vector<BYTE> &group, int *w, int *h) {
+  if (group.size() < 8) return false;
+  if (group[0] != 0 || group[1] != 0 || group[2] != 1 || group[3] != 0 || (group[4] | group[5]) == 0) return false;
+  *w = group[6] ? group[6] : 256;
+  *h = group[7] ? group[7] : 256;
   return true;
 }
 
@@ -650,17 +651,11 @@ HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) {
     if (!sys) return SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND), nullptr;
     return shared_icon(nullptr, sys, false, 32, 32);
   }
-  const rc::Script *script = rc::module_script(inst);
-  if (!script) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), nullptr;
-  if (script->icons.empty()) return SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND), nullptr;
-  rc::Name wanted = rc::name_from_arg(name);
-  for (const rc::Icon &icon : script->icons) {
-    if (!(icon.name == wanted)) continue;
-    int w = 32, h = 32;
-    if (!read_ico_size(icon.file, &w, &h)) sim::unsupported("LoadIconA", icon.file + " is not an icon file");
-    return shared_icon(inst, icon.name.is_number ? std::to_string(icon.name.number) : icon.name.text, false, w, h);
-  }
-  return SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND), nullptr;
+  const res::Resource *group = res::find(inst, RT_GROUP_ICON, name);
+  if (!group) return nullptr;
+  int w = 32, h = 32;
+  if (!read_group_size(group->data, &w, &h)) sim::unsupported("LoadIconA", "a bad icon group");
+  return shared_icon(inst, group->name.is_number ? std::to_string(group->name.number) : group->name.text, false, w, h);
 }
 
 BOOL WINAPI DestroyIcon(HICON icon) {
@@ -697,13 +692,10 @@ int WINAPI LoadStringA(HINSTANCE inst, UINT id, LPSTR buf, int max) {
   buf[0] = 0;
   // A null instance names the program's own module, as FindResource does.
   if (!inst) inst = GetModuleHandleA(nullptr);
-  const rc::Script *script = rc::module_script(inst);
-  if (!script) return SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND), 0;
-  auto it = script->strings.find(static_cast<WORD>(id));
-  if (it == script->strings.end())
-    return SetLastError(script->strings.empty() ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND), 0;
-  size_t n = std::min(it->second.size(), static_cast<size_t>(max) - 1);
-  std::memcpy(buf, it->second.data(), n);
+  std::string text;
+  if (!res::string(inst, id, &text)) return 0;
+  size_t n = std::min(text.size(), static_cast<size_t>(max) - 1);
+  std::memcpy(buf, text.data(), n);
   buf[n] = 0;
   return static_cast<int>(n);
 }

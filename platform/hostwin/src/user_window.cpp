@@ -2,6 +2,8 @@
 // standard controls (Button, Static, Edit, msctls_progress32).
 #include "user_internal.h"
 
+#include <hostwin/resources.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -577,20 +579,9 @@ INT_PTR run_modal(HWND dlg) {
   return result;
 }
 
-std::vector<BYTE> template_for(HINSTANCE inst, LPCSTR name, const char *function) {
-  if (!inst) inst = GetModuleHandleA(nullptr);
-  const rc::Script *script = rc::module_script(inst);
-  if (!script) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return {};
-  }
-  auto it = script->dialogs.find(rc::name_from_arg(name));
-  if (it == script->dialogs.end()) {
-    SetLastError(script->dialogs.empty() ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND);
-    return {};
-  }
-  (void)function;
-  return rc::dialog_template(it->second);
+std::vector<BYTE> template_for(HINSTANCE inst, LPCSTR name) {
+  const res::Resource *dialog = res::find(inst, RT_DIALOG, name);
+  return dialog ? dialog->data : std::vector<BYTE>();
 }
 
 // ---- Standard controls ---------------------------------------------------------------------------
@@ -1713,7 +1704,7 @@ INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWN
 }
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
-  std::vector<BYTE> t = template_for(inst, name, "DialogBoxParamA");
+  std::vector<BYTE> t = template_for(inst, name);
   if (t.empty()) return -1;
   return DialogBoxIndirectParamA(inst, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), owner, proc, param);
 }
@@ -1724,7 +1715,7 @@ HWND WINAPI CreateDialogIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWN
 }
 
 HWND WINAPI CreateDialogParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
-  std::vector<BYTE> t = template_for(inst, name, "CreateDialogParamA");
+  std::vector<BYTE> t = template_for(inst, name);
   if (t.empty()) return nullptr;
   return CreateDialogIndirectParamA(inst, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), owner, proc, param);
 }

@@ -1,5 +1,5 @@
 // The simulated machine behind the host build's Win32 subset: scenario settings, the transcript
-// of what the program asked of the platform, modules with their resource scripts, the process end.
+// of what the program asked of the platform, modules with their compiled resources, the process end.
 //
 // Owners: the core (settings, transcript, modules, process) is implemented in src/machine_*.cpp;
 // user32/gdi32 live in src/user_*.cpp, kernel32/imagehlp/newdev in src/win_*.cpp.
@@ -47,14 +47,16 @@ DWORD now_ms();
 void advance_ms(DWORD ms);
 
 // ---- Modules -----------------------------------------------------------------------------
-// A host module (the program or a shared library standing in for a DLL) declares its resource
-// script at load; LoadStringA, LoadIconA, dialog templates and version data are read from it.
+// A host module (the program or a shared library standing in for a DLL) declares its compiled
+// resources (the .res the resource compiler made of its .rc) at load; LoadStringA, LoadIconA and
+// dialog templates are read from them.
 struct ModuleResources {
-  std::string rc_path;  // the .rc file (its folder resolves ICON and include files)
-  std::string rc_text;  // its contents
+  std::string source;                // the .rc they were compiled from, for messages
+  std::vector<unsigned char> bytes;  // the .res file
 };
 // Registered by the code that CMake's hostwin_add_resources() generates for a target.
-void register_module_resources(void *address_in_module, const char *rc_path, const char *rc_text);
+void register_module_resources(void *address_in_module, const char *source, const unsigned char *res,
+                               size_t size);
 const ModuleResources *module_resources(HMODULE module);
 HMODULE module_from_address(const void *address);
 
