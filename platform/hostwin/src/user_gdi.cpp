@@ -25,8 +25,6 @@ struct Object {
   HGDIOBJ selected_font = nullptr;
   HGDIOBJ selected_brush = nullptr;
   COLORREF bk = RGB(255, 255, 255);
-  COLORREF text = RGB(0, 0, 0);
-  int bk_mode = OPAQUE;
 };
 
 struct IconInfo {
@@ -52,7 +50,6 @@ struct Gdi {
   std::map<HMENU, std::vector<Item>> menus;
   uintptr_t next_menu = 0x40000;
   HCURSOR cursor = nullptr;
-  int cursor_count = 0;
 };
 
 Gdi &gdi() {
@@ -274,7 +271,6 @@ void reset_gdi() {
   g.stock.clear();
   g.sys_brushes.clear();
   g.cursor = nullptr;
-  g.cursor_count = 0;
 }
 
 void reset_menus() { gdi().menus.clear(); }
@@ -316,24 +312,6 @@ HCURSOR current_cursor() { return gdi().cursor; }
 extern "C" {
 
 // ---- Device contexts and objects ------------------------------------------------------------------
-HDC WINAPI GetDC(HWND h) {
-  if (h && !find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
-  return make_dc(h, false);
-}
-
-HDC WINAPI GetWindowDC(HWND h) { return GetDC(h); }
-
-int WINAPI ReleaseDC(HWND, HDC h) {
-  if (!dc(h)) return 0;
-  if (dc(h)->paint) return 0;  // a paint context is EndPaint's
-  release_dc(h);
-  return 1;
-}
-
-HWND WINAPI WindowFromDC(HDC h) {
-  Object *d = dc(h);
-  return d ? d->hwnd : nullptr;
-}
 
 DWORD WINAPI GetSysColor(int i) { return sys_color(i); }
 
@@ -425,8 +403,6 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
   return reinterpret_cast<HBRUSH>(add_object(o));
 }
 
-HGDIOBJ WINAPI GetStockObject(int i) { return stock(i); }
-
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
   Object *d = dc(hdc);
   if (!d) return SetLastError(ERROR_INVALID_HANDLE), nullptr;
@@ -475,37 +451,6 @@ COLORREF WINAPI SetBkColor(HDC h, COLORREF c) {
   return old;
 }
 
-COLORREF WINAPI GetBkColor(HDC h) {
-  Object *d = dc(h);
-  return d ? d->bk : CLR_INVALID;
-}
-
-COLORREF WINAPI SetTextColor(HDC h, COLORREF c) {
-  Object *d = dc(h);
-  if (!d) return CLR_INVALID;
-  COLORREF old = d->text;
-  d->text = c;
-  return old;
-}
-
-COLORREF WINAPI GetTextColor(HDC h) {
-  Object *d = dc(h);
-  return d ? d->text : CLR_INVALID;
-}
-
-int WINAPI SetBkMode(HDC h, int mode) {
-  Object *d = dc(h);
-  if (!d || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
-  int old = d->bk_mode;
-  d->bk_mode = mode;
-  return old;
-}
-
-int WINAPI GetBkMode(HDC h) {
-  Object *d = dc(h);
-  return d ? d->bk_mode : 0;
-}
-
 BOOL WINAPI TextOutA(HDC h, int, int, LPCSTR s, int c) {
   if (!dc(h)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
   if (c < 0 || (c > 0 && !s)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
@@ -518,40 +463,6 @@ BOOL WINAPI ExtTextOutA(HDC h, int x, int y, UINT options, const RECT *, LPCSTR 
   if (c == 0) return TRUE;  // only the rectangle (ETO_OPAQUE) would be drawn
   (void)options;
   return TextOutA(h, x, y, s, static_cast<int>(c));
-}
-
-int WINAPI DrawTextA(HDC h, LPCSTR s, int c, LPRECT r, UINT format) {
-  if (!dc(h) || !s || !r) return 0;
-  std::string text = c < 0 ? std::string(s) : std::string(s, static_cast<size_t>(c));
-  if (!(format & DT_CALCRECT)) sim::record("paint", "text " + quote(text));
-  TEXTMETRICA tm;
-  GetTextMetricsA(h, &tm);
-  return tm.tmHeight;
-}
-
-BOOL WINAPI GetTextMetricsA(HDC h, LPTEXTMETRICA tm) {
-  Object *d = dc(h);
-  if (!d || !tm) return FALSE;
-  const Object *f = object(d->selected_font, Kind::Font);
-  LONG height = f ? std::abs(f->font.lfHeight) : 16;
-  if (height == 0) height = 16;
-  std::memset(tm, 0, sizeof *tm);
-  tm->tmHeight = height;
-  tm->tmAscent = height * 4 / 5;
-  tm->tmDescent = height - tm->tmAscent;
-  tm->tmAveCharWidth = std::max<LONG>(1, height * 5 / 13);
-  tm->tmMaxCharWidth = tm->tmAveCharWidth * 2;
-  tm->tmWeight = f ? f->font.lfWeight : FW_NORMAL;
-  tm->tmCharSet = f ? f->font.lfCharSet : ANSI_CHARSET;
-  return TRUE;
-}
-
-BOOL WINAPI GetTextExtentPoint32A(HDC h, LPCSTR, int c, LPSIZE size) {
-  TEXTMETRICA tm;
-  if (!size || c < 0 || !GetTextMetricsA(h, &tm)) return FALSE;
-  size->cx = tm.tmAveCharWidth * c;
-  size->cy = tm.tmHeight;
-  return TRUE;
 }
 
 int WINAPI FillRect(HDC h, const RECT *r, HBRUSH brush) {
@@ -589,17 +500,6 @@ int WINAPI GetDeviceCaps(HDC h, int index) {
 }
 
 // ---- Rectangles ---------------------------------------------------------------------------------
-BOOL WINAPI SetRect(LPRECT r, int l, int t, int rt, int b) {
-  if (!r) return FALSE;
-  *r = {l, t, rt, b};
-  return TRUE;
-}
-BOOL WINAPI SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
-BOOL WINAPI CopyRect(LPRECT d, const RECT *s) {
-  if (!d || !s) return FALSE;
-  *d = *s;
-  return TRUE;
-}
 BOOL WINAPI IsRectEmpty(const RECT *r) { return !r || r->right <= r->left || r->bottom <= r->top; }
 BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
   if (!r) return FALSE;
@@ -608,39 +508,6 @@ BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
   r->top += dy;
   r->bottom += dy;
   return TRUE;
-}
-BOOL WINAPI InflateRect(LPRECT r, int dx, int dy) {
-  if (!r) return FALSE;
-  r->left -= dx;
-  r->right += dx;
-  r->top -= dy;
-  r->bottom += dy;
-  return TRUE;
-}
-BOOL WINAPI PtInRect(const RECT *r, POINT p) {
-  return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
-}
-BOOL WINAPI UnionRect(LPRECT d, const RECT *a, const RECT *b) {
-  if (!d || !a || !b) return FALSE;
-  if (IsRectEmpty(a)) return CopyRect(d, b) && !IsRectEmpty(b);
-  if (IsRectEmpty(b)) return CopyRect(d, a);
-  *d = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-        std::max(a->bottom, b->bottom)};
-  return TRUE;
-}
-BOOL WINAPI IntersectRect(LPRECT d, const RECT *a, const RECT *b) {
-  if (!d || !a || !b) return FALSE;
-  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
-         std::min(a->bottom, b->bottom)};
-  if (IsRectEmpty(&r)) {
-    SetRectEmpty(d);
-    return FALSE;
-  }
-  *d = r;
-  return TRUE;
-}
-BOOL WINAPI EqualRect(const RECT *a, const RECT *b) {
-  return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }
 
 // ---- Icons, cursors, strings --------------------------------------------------------------------
@@ -658,11 +525,6 @@ HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) {
   return shared_icon(inst, group->name.is_number ? std::to_string(group->name.number) : group->name.text, false, w, h);
 }
 
-BOOL WINAPI DestroyIcon(HICON icon) {
-  // Icons from LoadIcon are shared: destroying one leaves it usable.
-  return gdi().icons.count(icon) ? TRUE : (SetLastError(ERROR_INVALID_ICON_HANDLE), FALSE);
-}
-
 HCURSOR WINAPI LoadCursorA(HINSTANCE inst, LPCSTR name) {
   if (inst) sim::unsupported("LoadCursorA", "cursors from a module's resources");
   const char *sys = IS_INTRESOURCE(name) ? system_icon_name(reinterpret_cast<ULONG_PTR>(name), true) : nullptr;
@@ -675,16 +537,6 @@ HCURSOR WINAPI SetCursor(HCURSOR c) {
   if (c && !gdi().icons.count(c)) return SetLastError(ERROR_INVALID_CURSOR_HANDLE), old;
   gdi().cursor = c;
   return old;
-}
-
-HCURSOR WINAPI GetCursor(void) { return gdi().cursor; }
-
-int WINAPI ShowCursor(BOOL show) { return show ? ++gdi().cursor_count : --gdi().cursor_count; }
-
-BOOL WINAPI GetCursorPos(LPPOINT p) {
-  if (!p) return FALSE;
-  *p = {0, 0};
-  return TRUE;
 }
 
 int WINAPI LoadStringA(HINSTANCE inst, UINT id, LPSTR buf, int max) {
@@ -718,8 +570,6 @@ BOOL WINAPI DestroyMenu(HMENU m) {
   return TRUE;
 }
 
-BOOL WINAPI IsMenu(HMENU m) { return menu(m) != nullptr; }
-
 BOOL WINAPI AppendMenuA(HMENU m, UINT flags, UINT_PTR id, LPCSTR text) {
   auto *items = menu(m);
   if (!items) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
@@ -741,68 +591,6 @@ std::vector<Item>::iterator menu_item(std::vector<Item> &items, UINT pos, UINT f
   return std::find_if(items.begin(), items.end(), [&](const Item &i) { return i.id == pos && !(i.flags & MF_SEPARATOR); });
 }
 }  // namespace
-
-BOOL WINAPI DeleteMenu(HMENU m, UINT pos, UINT flags) {
-  auto *items = menu(m);
-  if (!items) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
-  auto it = menu_item(*items, pos, flags);
-  if (it == items->end()) return FALSE;
-  if (it->flags & MF_POPUP) DestroyMenu(reinterpret_cast<HMENU>(it->id));
-  items->erase(it);
-  return TRUE;
-}
-
-BOOL WINAPI RemoveMenu(HMENU m, UINT pos, UINT flags) {
-  auto *items = menu(m);
-  if (!items) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
-  auto it = menu_item(*items, pos, flags);
-  if (it == items->end()) return FALSE;
-  items->erase(it);
-  return TRUE;
-}
-
-UINT WINAPI EnableMenuItem(HMENU m, UINT id, UINT enable) {
-  auto *items = menu(m);
-  if (!items) return static_cast<UINT>(-1);
-  auto it = menu_item(*items, id, enable);
-  if (it == items->end()) return static_cast<UINT>(-1);
-  UINT old = it->flags & (MF_GRAYED | MF_DISABLED);
-  it->flags = (it->flags & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
-  return old;
-}
-
-int WINAPI GetMenuItemCount(HMENU m) {
-  auto *items = menu(m);
-  return items ? static_cast<int>(items->size()) : (SetLastError(ERROR_INVALID_MENU_HANDLE), -1);
-}
-
-UINT WINAPI GetMenuItemID(HMENU m, int pos) {
-  auto *items = menu(m);
-  if (!items || pos < 0 || static_cast<size_t>(pos) >= items->size()) return static_cast<UINT>(-1);
-  const Item &i = (*items)[static_cast<size_t>(pos)];
-  return (i.flags & MF_POPUP) ? static_cast<UINT>(-1) : static_cast<UINT>(i.id);
-}
-
-UINT WINAPI GetMenuState(HMENU m, UINT id, UINT flags) {
-  auto *items = menu(m);
-  if (!items) return static_cast<UINT>(-1);
-  auto it = menu_item(*items, id, flags);
-  return it == items->end() ? static_cast<UINT>(-1) : (it->flags & ~static_cast<UINT>(MF_BYPOSITION));
-}
-
-int WINAPI GetMenuStringA(HMENU m, UINT id, LPSTR buf, int max, UINT flags) {
-  auto *items = menu(m);
-  if (!items) return 0;
-  auto it = menu_item(*items, id, flags);
-  if (it == items->end()) return 0;
-  if (!buf || max <= 0) return static_cast<int>(it->text.size());
-  int n = std::min<int>(static_cast<int>(it->text.size()), max - 1);
-  std::memcpy(buf, it->text.data(), static_cast<size_t>(n));
-  buf[n] = 0;
-  return n;
-}
-
-HMENU WINAPI GetMenu(HWND) { return nullptr; }
 
 HMENU WINAPI GetSystemMenu(HWND h, BOOL revert) {
   Window *w = find(h);
@@ -875,7 +663,5 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   enable_owner(owner, disabled);
   return answer;
 }
-
-BOOL WINAPI MessageBeep(UINT) { return TRUE; }
 
 }  // extern "C"

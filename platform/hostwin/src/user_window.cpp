@@ -832,7 +832,6 @@ bool needs_paint(HWND hwnd) {
 
 size_t window_count() { return st().windows.size(); }
 size_t timer_count() { return st().timers.size(); }
-size_t queued_message_count() { return st().queue.size(); }
 
 }  // namespace hostwin::user
 
@@ -885,22 +884,6 @@ BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE) {
     return TRUE;
   }
   return SetLastError(ERROR_CLASS_DOES_NOT_EXIST), FALSE;
-}
-
-BOOL WINAPI GetClassInfoExA(HINSTANCE, LPCSTR name, LPWNDCLASSEXA out) {
-  Class *c = find_class(name);
-  if (!c || !out) return SetLastError(ERROR_CLASS_DOES_NOT_EXIST), FALSE;
-  *out = WNDCLASSEXA{sizeof(WNDCLASSEXA), c->style, c->proc, 0, c->wnd_extra, c->instance, c->icon, c->cursor,
-                     c->background, nullptr, name, c->icon_small};
-  return TRUE;
-}
-
-BOOL WINAPI GetClassInfoA(HINSTANCE inst, LPCSTR name, LPWNDCLASSA out) {
-  WNDCLASSEXA ex;
-  if (!out || !GetClassInfoExA(inst, name, &ex)) return FALSE;
-  *out = WNDCLASSA{ex.style, ex.lpfnWndProc, ex.cbClsExtra, ex.cbWndExtra, ex.hInstance, ex.hIcon, ex.hCursor,
-                   ex.hbrBackground, ex.lpszMenuName, ex.lpszClassName};
-  return TRUE;
 }
 
 int WINAPI GetClassNameA(HWND h, LPSTR buf, int max) {
@@ -1012,8 +995,6 @@ BOOL WINAPI IsIconic(HWND h) {
   return w && w->iconic;
 }
 
-BOOL WINAPI IsZoomed(HWND) { return FALSE; }
-
 BOOL WINAPI IsChild(HWND parent, HWND h) {
   for (const Window *w = find(h); w && (w->style & WS_CHILD); w = find(w->parent))
     if (w->parent == parent) return TRUE;
@@ -1079,29 +1060,6 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
   return was_visible;
 }
 
-BOOL WINAPI SetWindowPos(HWND h, HWND, int x, int y, int cx, int cy, UINT flags) {
-  Window *w = find(h);
-  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  RECT r = w->rect;
-  if (!(flags & SWP_NOMOVE)) {
-    LONG wdt = r.right - r.left, hgt = r.bottom - r.top;
-    r = {x, y, x + wdt, y + hgt};
-  }
-  if (!(flags & SWP_NOSIZE)) {
-    r.right = r.left + cx;
-    r.bottom = r.top + cy;
-  }
-  set_rect(w, r);
-  if (flags & SWP_SHOWWINDOW) ShowWindow(h, SW_SHOWNA);
-  if (flags & SWP_HIDEWINDOW) ShowWindow(h, SW_HIDE);
-  if (!(flags & SWP_NOREDRAW) && find(h)) invalidate(h, nullptr, true, true);
-  return TRUE;
-}
-
-BOOL WINAPI MoveWindow(HWND h, int x, int y, int cx, int cy, BOOL repaint) {
-  return SetWindowPos(h, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
-}
-
 BOOL WINAPI GetWindowRect(HWND h, LPRECT r) {
   if (!r) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   if (h == reinterpret_cast<HWND>(kDesktop)) {
@@ -1136,15 +1094,6 @@ BOOL WINAPI ClientToScreen(HWND h, LPPOINT p) {
   return TRUE;
 }
 
-BOOL WINAPI ScreenToClient(HWND h, LPPOINT p) {
-  const Window *w = find(h);
-  if (!w || !p) return FALSE;
-  POINT o = client_origin(w);
-  p->x -= o.x;
-  p->y -= o.y;
-  return TRUE;
-}
-
 HWND WINAPI GetParent(HWND h) {
   if (find_staged(h)) return nullptr;
   const Window *w = find(h);
@@ -1153,8 +1102,6 @@ HWND WINAPI GetParent(HWND h) {
   if (w->style & WS_POPUP) return w->owner;
   return nullptr;
 }
-
-HWND WINAPI SetParent(HWND, HWND) { return sim::unsupported("SetParent"), nullptr; }
 
 HWND WINAPI GetWindow(HWND h, UINT cmd) {
   const Window *w = find(h);
@@ -1182,14 +1129,10 @@ HWND WINAPI GetWindow(HWND h, UINT cmd) {
   }
 }
 
-HWND WINAPI GetDesktopWindow(void) { return reinterpret_cast<HWND>(kDesktop); }
-
 HWND WINAPI GetTopWindow(HWND h) {
   if (!h) sim::unsupported("GetTopWindow", "the Z order of top-level windows");
   return GetWindow(h, GW_CHILD);
 }
-
-HWND WINAPI GetLastActivePopup(HWND h) { return IsWindow(h) ? h : nullptr; }
 
 HWND WINAPI FindWindowA(LPCSTR klass, LPCSTR title) {
   load_staged();
@@ -1246,12 +1189,6 @@ int WINAPI GetWindowTextA(HWND h, LPSTR buf, int max) {
     return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
   }
   return static_cast<int>(SendMessageA(h, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(buf)));
-}
-
-int WINAPI GetWindowTextLengthA(HWND h) {
-  if (const Staged *s = find_staged(h)) return static_cast<int>(s->info.title.size());
-  if (!find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
-  return static_cast<int>(SendMessageA(h, WM_GETTEXTLENGTH, 0, 0));
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND h, int index) {
@@ -1323,21 +1260,6 @@ LONG WINAPI GetWindowLongA(HWND h, int index) {
   return static_cast<LONG>(GetWindowLongPtrA(h, index));
 }
 
-LONG WINAPI SetWindowLongA(HWND h, int index, LONG value) {
-  if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT || index == GWLP_USERDATA)
-    return SetLastError(ERROR_INVALID_INDEX), 0;
-  if (index >= 0) {
-    Window *w = find(h);
-    if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) return SetLastError(ERROR_INVALID_INDEX), 0;
-    LONG old;
-    std::memcpy(&old, &w->extra[static_cast<size_t>(index)], sizeof old);
-    std::memcpy(&w->extra[static_cast<size_t>(index)], &value, sizeof value);
-    return old;
-  }
-  return static_cast<LONG>(SetWindowLongPtrA(h, index, value));
-}
-
 HWND WINAPI SetFocus(HWND h) {
   State &s = st();
   HWND old = s.focus;
@@ -1350,23 +1272,6 @@ HWND WINAPI SetFocus(HWND h) {
 }
 
 HWND WINAPI GetFocus(void) { return st().focus; }
-HWND WINAPI GetActiveWindow(void) { return st().active; }
-
-HWND WINAPI SetActiveWindow(HWND h) {
-  HWND old = st().active;
-  if (find(h)) st().active = h;
-  return old;
-}
-
-BOOL WINAPI SetForegroundWindow(HWND h) {
-  if (!find(h)) return FALSE;
-  st().active = h;
-  return TRUE;
-}
-
-HWND WINAPI GetForegroundWindow(void) { return st().active; }
-HWND WINAPI GetCapture(void) { return nullptr; }
-BOOL WINAPI ReleaseCapture(void) { return TRUE; }
 
 // ---- Messages -----------------------------------------------------------------------------------
 LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -1503,10 +1408,6 @@ LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND h, UINT msg, WPARAM wp, LPARAM
   if (!proc) return 0;
   return proc(h, msg, wp, lp);
 }
-
-DWORD WINAPI GetMessageTime(void) { return st().message_time; }
-DWORD WINAPI GetMessagePos(void) { return 0; }
-BOOL WINAPI InSendMessage(void) { return FALSE; }
 
 LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   Window *w = find(h);
@@ -1753,20 +1654,6 @@ LRESULT WINAPI SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wp, LPARAM
   return c ? SendMessageA(c, msg, wp, lp) : 0;
 }
 
-BOOL WINAPI SetDlgItemTextA(HWND dlg, int id, LPCSTR text) {
-  HWND c = GetDlgItem(dlg, id);
-  return c ? SetWindowTextA(c, text) : FALSE;
-}
-
-UINT WINAPI GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int max) {
-  HWND c = GetDlgItem(dlg, id);
-  if (!c) {
-    if (buf && max > 0) buf[0] = 0;
-    return 0;
-  }
-  return static_cast<UINT>(GetWindowTextA(c, buf, max));
-}
-
 HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
   const Window *w = find(dlg);
   if (!w) return nullptr;
@@ -1782,18 +1669,6 @@ HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
   return (it + 1 == tabs.end()) ? tabs.front() : *(it + 1);
 }
 
-BOOL WINAPI MapDialogRect(HWND dlg, LPRECT r) {
-  const Window *w = find(dlg);
-  if (!w || !w->is_dialog || !r) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  r->left = r->left * w->base_x / 4;
-  r->right = r->right * w->base_x / 4;
-  r->top = r->top * w->base_y / 8;
-  r->bottom = r->bottom * w->base_y / 8;
-  return TRUE;
-}
-
-LONG WINAPI GetDialogBaseUnits(void) { return MAKELONG(8, 16); }
-
 // ---- Painting state -----------------------------------------------------------------------------
 BOOL WINAPI InvalidateRect(HWND h, const RECT *r, BOOL erase) {
   if (!h) sim::unsupported("InvalidateRect", "invalidating the whole desktop");
@@ -1807,13 +1682,6 @@ BOOL WINAPI ValidateRect(HWND h, const RECT *r) {
   if (r) sim::unsupported("ValidateRect", "partial validation");
   validate(h);
   return TRUE;
-}
-
-BOOL WINAPI GetUpdateRect(HWND h, LPRECT r, BOOL) {
-  const Window *w = find(h);
-  if (!w) return FALSE;
-  if (r) *r = w->invalid ? w->update : RECT{0, 0, 0, 0};
-  return w->invalid;
 }
 
 BOOL WINAPI UpdateWindow(HWND h) {
@@ -1879,10 +1747,5 @@ BOOL WINAPI ExitWindowsEx(UINT flags, DWORD) {
 }
 
 void WINAPI InitCommonControls(void) {}
-
-BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *icc) {
-  // The classes are registered already; a class the simulation lacks fails when a window of it is made.
-  return icc && icc->dwSize == sizeof(INITCOMMONCONTROLSEX);
-}
 
 }  // extern "C"
