@@ -3,11 +3,13 @@
 # bounded time. Exits non-zero when a target finds a crash, a leak or a broken invariant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 seconds=${PW_FUZZ_SECONDS:-30}
 build=build/fuzz
 cmake -S fuzz/launch-table -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "$PW_JOBS" >/dev/null
 
 status=0
 for target in launch_table language_mask; do

@@ -7,6 +7,8 @@
 #   bash scripts/main.sh --demo   the collaboration module's demo client
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 case "${1:-}" in
   --fast | --demo) ;;
   "") exec bash scripts/wine-main.sh ;;
@@ -14,7 +16,7 @@ case "${1:-}" in
 esac
 PW_SKIP_WINE=1 bash scripts/deps.sh
 cmake --preset host >/dev/null
-cmake --build build/host -j "$(nproc)" >/dev/null
+cmake --build build/host -j "$PW_JOBS" >/dev/null
 case "$1" in
   --demo) exec build/host/examples/collab-demo/collab-demo ;;
   *) exec build/host/installer/mepatch --scenario examples/machine ;;

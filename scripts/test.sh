@@ -3,30 +3,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-
-jobs=$(nproc)
-passed=0; failed=0; failures=()
-stage() {
-  local name=$1; shift
-  echo "=== $name"
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
-}
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 host_suite() {
   local preset=$1
   cmake --preset "$preset" -DPW_WERROR=ON >/dev/null &&
-    cmake --build "build/$preset" -j "$jobs" &&
-    ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --no-tests=error
+    cmake --build "build/$preset" -j "$PW_JOBS" &&
+    ctest --test-dir "build/$preset" -j "$PW_JOBS" --output-on-failure --no-tests=error
 }
 
-stage "host" host_suite host
-stage "host-asan" host_suite host-asan
-stage "host-tsan" host_suite host-tsan
-[ -f scripts/fuzz.sh ] && stage "fuzz" bash scripts/fuzz.sh
-[ -f scripts/wine-tests.sh ] && stage "wine" bash scripts/wine-tests.sh
-[ -f scripts/wine-com.sh ] && stage "wine-com" bash scripts/wine-com.sh
+step_host() { host_suite host; }
+step_host-asan() { host_suite host-asan; }
+step_host-tsan() { host_suite host-tsan; }
+step_fuzz() { bash scripts/fuzz.sh; }
+step_wine() { bash scripts/wine-tests.sh; }
+step_wine-com() { bash scripts/wine-com.sh; }
+
+# The stages are independent: each runs whatever another's result.
+pw_step_table <<'EOF'
+host
+host-asan
+host-tsan
+fuzz
+wine
+wine-com
+EOF
+pw_run_steps
 
 echo
-[ ${#failures[@]} -eq 0 ] || echo "failed stages: ${failures[*]}"
-echo "stages: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+pw_steps_summary stages

@@ -8,6 +8,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# shellcheck source=scripts/lib.sh
+source "$ROOT/scripts/lib.sh"
 BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
 OUT=$BUILD/wine-com-results
 TARGETS=(cvkcollab collab_extension collab_com_client collab_suite_win32 collab_suite_client_win32)
@@ -31,40 +33,12 @@ SUITE_EXCLUDED+=':RegistrationTest.RegisterWritesEveryKeyAndValueOfTheScript'
 #    by class id are the com_client step's.
 SUITE_CLIENT_EXCLUDED='ClientTest.RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsIt'
 
-mkdir -p "$OUT"
-rm -f "$OUT"/*.log
-declare -a names=() results=()
-failed=0
-
-step() {  # step NAME COMMAND...: runs, logs to $OUT/NAME.log, records PASS/FAIL
-  local name=$1 start=$SECONDS rc=0
-  shift
-  "$@" >"$OUT/$name.log" 2>&1 || rc=$?
-  # A filter that matches nothing runs no test and passes: not here.
-  if grep -q '^\[==========\] 0 tests from' "$OUT/$name.log"; then
-    echo "no test ran" >>"$OUT/$name.log"
-    rc=1
-  fi
-  names+=("$name")
-  if [ "$rc" -eq 0 ]; then
-    results+=(PASS)
-  else
-    results+=(FAIL)
-    failed=1
-  fi
-  local tests
-  tests=$(tr -d '\r' <"$OUT/$name.log" | sed -n 's/^\[==========\] \([0-9]* tests\{0,1\}\) from .* ran.*/\1/p' | tail -1)
-  printf '%-24s %s (%ds)%s\n' "$name" "${results[-1]}" $((SECONDS - start)) "${tests:+, $tests}"
-  [ "$rc" -eq 0 ] || tail -n 30 "$OUT/$name.log" | sed 's/^/    | /'
-  return "$rc"
-}
-
-build() {
+step_build() {
   cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON &&
-    cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
+    cmake --build "$BUILD" -j "$PW_JOBS" --target "${TARGETS[@]}"
 }
 
-setup() {
+step_wine_setup() {
   # shellcheck source=scripts/wine-env.sh
   source "$ROOT/scripts/wine-env.sh"
   pw_wine_setup || return 1
@@ -86,27 +60,43 @@ win() { (cd "$C/wine-com" && wine "$@"); }
 client() { win collab_com_client.exe "$@"; }
 regsvr() { win regsvr32 /s "$@"; }
 
-if step build build && step wine_setup setup; then
-  step register regsvr 'C:\patch\cvkcollab.dll'
-  step unload_now client --gtest_filter='UnloadNow.*'
-  step com_client client --gtest_filter='-UnloadNow.*:ExtensionServer.*:Unregistered.*'
-  if step register_extension regsvr 'C:\ext\collabext.dll'; then
-    step extension_server client --gtest_filter='ExtensionServer.*'
-    step unregister_extension regsvr /u 'C:\ext\collabext.dll'
-  fi
-  # The suite registers its own program, and its outside client the module beside it, as the
+step_register() { regsvr 'C:\patch\cvkcollab.dll'; }
+step_unload_now() { client --gtest_filter='UnloadNow.*'; }
+step_com_client() { client --gtest_filter='-UnloadNow.*:ExtensionServer.*:Unregistered.*'; }
+step_register_extension() { regsvr 'C:\ext\collabext.dll'; }
+step_extension_server() { client --gtest_filter='ExtensionServer.*'; }
+step_unregister_extension() { regsvr /u 'C:\ext\collabext.dll'; }
+step_collab_suite() { win collab_suite_win32.exe --gtest_filter="-$SUITE_EXCLUDED"; }
+step_collab_suite_client() {
+  (cd "$C/suite-client" && wine collab_suite_client_win32.exe --gtest_filter="-$SUITE_CLIENT_EXCLUDED")
+}
+step_register_again() { regsvr 'C:\patch\cvkcollab.dll'; }
+step_unregister() { regsvr /u 'C:\patch\cvkcollab.dll'; }
+step_unregistered() { client --gtest_filter='Unregistered.*'; }
+
+# The suite registers its own program, and its outside client the module beside it, as the
 # server: the module is registered again from the patch folder after them.
-  step collab_suite win collab_suite_win32.exe --gtest_filter="-$SUITE_EXCLUDED"
-  step collab_suite_client bash -c 'cd "$1" && wine collab_suite_client_win32.exe --gtest_filter="-$2"' - \
-    "$C/suite-client" "$SUITE_CLIENT_EXCLUDED"
-  step register_again regsvr 'C:\patch\cvkcollab.dll'
-  step unregister regsvr /u 'C:\patch\cvkcollab.dll'
-  step unregistered client --gtest_filter='Unregistered.*'
-fi
+pw_step_table <<'EOF'
+build
+wine_setup             build
+register               wine_setup
+unload_now             register
+com_client             register
+register_extension     wine_setup
+extension_server       register_extension
+unregister_extension   register_extension
+collab_suite           wine_setup
+collab_suite_client    wine_setup
+register_again         wine_setup
+unregister             register_again
+unregistered           unregister
+EOF
+
+mkdir -p "$OUT"
+rm -f "$OUT"/*.log
+pw_run_steps "$OUT"
 declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
 
-passed=0
-for r in "${results[@]}"; do [ "$r" = PASS ] && passed=$((passed + 1)); done
 echo
-echo "wine-com stage: $passed of ${#results[@]} steps passed; logs in $OUT"
-[ "$failed" -eq 0 ]
+echo "logs in $OUT"
+pw_steps_summary "wine-com stage"

@@ -10,6 +10,9 @@
 # wineserver serves the run and is stopped at the end. A prefix the script did not make is
 # never touched: it refuses to run when WINEPREFIX is already set.
 
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
 PW_WINE_ROOT=""
 PW_XVFB_PID=""
 PW_WINE_READY=0
@@ -109,9 +112,8 @@ pw_wine_setup() {
   pw_wine_sandbox || return 1
   # Windows Me; and no window manager on the display, so Wine draws the frames and captions
   # itself (unmanaged windows) and screenshots show them.
-  (cd "$WINEPREFIX/drive_c" &&
-    wine reg add 'HKCU\Software\Wine' /v Version /d winme /f &&
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f) >/dev/null 2>&1 ||
+  { pw_wreg add 'HKCU\Software\Wine' /v Version /d winme /f &&
+    pw_wreg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f; } >/dev/null 2>&1 ||
     { pw_wine_log "could not set the Windows version"; return 1; }
   PW_WINE_SETUP_SECONDS=$((SECONDS - start))
   PW_WINE_READY=1

@@ -3,15 +3,17 @@
 # with tools/pe_check.py, then runs the Wine harness in a throwaway sandboxed prefix.
 # Logs, transcripts and screenshots go to build/win32/wine-results/. Exit status 1 on any failure.
 #
-# Steps run in the order of STEPS; a step whose prerequisite failed is reported as skipped
-# (and fails the stage). Add a step: write step_<name>, add it to STEPS (and to NEEDS_WINE
-# when it runs programs).
+# Steps run in the order of the step table below (scripts/lib.sh); a step whose prerequisite did
+# not pass is reported as skipped (and fails the stage). Add a step: write step_<name> and give it
+# a line, with its prerequisites, in the table.
 #
 # For work on the harness itself: PW_WIN32_BUILD_DIR builds elsewhere than build/win32, and
 # PW_WINE_TARGETS="a b" builds only those targets (the stage proper builds everything).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# shellcheck source=scripts/lib.sh
+source "$ROOT/scripts/lib.sh"
 BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
 OUT=$BUILD/wine-results
 PY=/usr/bin/python3
@@ -21,15 +23,35 @@ DIST=$ROOT/dist/patch
 
 HOSTSIM_BUILD=$BUILD/host-sim
 HOSTSIM=$HOSTSIM_BUILD/installer/mepatch
-# The real patch against the host simulation, scenario by scenario (tests/wine-patch/).
-PATCH_STEPS=(patch_cancel patch_not_found patch_running patch_copy_fails patch_driver_fails patch_complete)
-
-STEPS=(configure build pe_product pe_tests pe_rejects host_sim patch_tool wine_setup sandbox smoke msgdriver stimon pictora
-       device newdev_standin collab_registration mepatch_cancel patch_machine "${PATCH_STEPS[@]}")
-NEEDS_BUILD=(pe_product pe_tests pe_rejects wine_setup sandbox smoke msgdriver stimon pictora device newdev_standin
-             collab_registration mepatch_cancel patch_machine "${PATCH_STEPS[@]}")
-NEEDS_WINE=(sandbox smoke msgdriver stimon pictora device newdev_standin collab_registration mepatch_cancel patch_machine
-            "${PATCH_STEPS[@]}")
+# The steps and what each needs: the PE checks the build, the Wine steps a prefix, each scenario
+# of the real patch against the host simulation (tests/wine-patch/) the host build and the
+# machine staged in the prefix.
+pw_step_table <<'EOF'
+configure
+build                 configure
+pe_product            build
+pe_tests              build
+pe_rejects            build
+host_sim
+patch_tool
+wine_setup            build
+sandbox               wine_setup
+smoke                 wine_setup
+msgdriver             wine_setup
+stimon                wine_setup
+pictora               wine_setup
+device                wine_setup
+newdev_standin        wine_setup
+collab_registration   wine_setup
+mepatch_cancel        wine_setup
+patch_machine         wine_setup
+patch_cancel          host_sim patch_machine
+patch_not_found       host_sim patch_machine
+patch_running         host_sim patch_machine
+patch_copy_fails      host_sim patch_machine
+patch_driver_fails    host_sim patch_machine
+patch_complete        host_sim patch_machine
+EOF
 
 # ---- steps --------------------------------------------------------------------------------
 
@@ -38,7 +60,7 @@ step_configure() { cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON; }
 step_build() {
   local targets=()
   [ -n "${PW_WINE_TARGETS:-}" ] && read -ra targets <<<"$PW_WINE_TARGETS" && targets=(--target "${targets[@]}")
-  cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}"
+  cmake --build "$BUILD" -j "$PW_JOBS" "${targets[@]}"
 }
 
 # Product binaries (the patch folder): the Windows Me rules, allow-list included.
@@ -47,10 +69,7 @@ step_pe_product() {
   # The sample payload files (peers/samples/) are text, not images.
   mapfile -t files < <(find "$DIST" -maxdepth 1 -type f \( -iname '*.exe' -o -iname '*.dll' \) \
                          ! -name cvkwiamd.dll | sort)
-  if [ ${#files[@]} -eq 0 ]; then
-    echo "no product binaries in $DIST yet"
-    return 0
-  fi
+  [ ${#files[@]} -gt 0 ] || { echo "no product binaries in $DIST"; return 1; }
   $PY tools/pe_check.py "${files[@]}"
 }
 
@@ -124,11 +143,11 @@ step_smoke() {
 step_msgdriver() {
   local dir="$C/msgdriver" rc=0
   mkdir -p "$dir" && cp "$BIN/msgdriver.exe" "$BIN/mbdemo.exe" "$dir/" || return 1
-  wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f ||
+  pw_wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f ||
     return 1
   (cd "$dir" && WINEDEBUG=-all,+relay wine msgdriver.exe -out boxes.txt -answers IDOK,IDOK,IDNO,IDOK \
       -timeout 60 -- mbdemo.exe 2>relay.log) || rc=$?
-  wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+  pw_wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
   cp "$dir/boxes.txt" "$OUT/msgdriver.raw.txt" 2>/dev/null
   [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
   $PY tests/wine/msgbox_flags.py "$dir/boxes.txt" "$dir/relay.log" >"$OUT/msgdriver.txt" || return 1
@@ -154,7 +173,7 @@ step_pictora() {
     return 1
   (cd "$dir" && exec wine "CV Pictora Pro.exe") &
   pid=$!
-  wait_for 10 wine "$dir/wintool.exe" find KestrelClass "" || { echo "no KestrelClass window"; return 1; }
+  pw_wait_for 10 wine "$dir/wintool.exe" find KestrelClass "" || { echo "no KestrelClass window"; return 1; }
   if wine "$dir/wintool.exe" find - "CV Pictora Pro"; then echo "plain mode shows the running window"; return 1; fi
   if wine "$dir/wintool.exe" find KestrelClass "x"; then echo "a title other than empty matched"; return 1; fi
   wine "$dir/wintool.exe" close KestrelClass "" 5000 || { echo "did not close on WM_CLOSE"; return 1; }
@@ -163,7 +182,7 @@ step_pictora() {
 
   (cd "$dir" && exec wine "CV Pictora Pro.exe" running) &
   pid=$!
-  wait_for 10 wine "$dir/wintool.exe" find - "CV Pictora Pro" || { echo "running mode: no titled window"; return 1; }
+  pw_wait_for 10 wine "$dir/wintool.exe" find - "CV Pictora Pro" || { echo "running mode: no titled window"; return 1; }
   wine "$dir/wintool.exe" close KestrelClass "" 5000 || return 1
   wait "$pid" || return 1
   tr -d '\r' <"$dir/pictora.log"
@@ -176,7 +195,7 @@ step_device() {
   mkdir -p "$dir" && cp "$FIX/mkdevice.exe" "$BIN/drvupdate.exe" "$dir/" || return 1
   id=$(cd "$dir" && wine mkdevice.exe | tr -d '\r') || { echo "mkdevice failed"; return 1; }
   echo "device $id"
-  wreg query "HKLM\\System\\CurrentControlSet\\Enum\\$id" /v HardwareID | tr -d '\r' | tee "$OUT/device.reg"
+  pw_wreg query "HKLM\\System\\CurrentControlSet\\Enum\\$id" /v HardwareID | tr -d '\r' | tee "$OUT/device.reg"
   grep -qF 'USB\VID_0C5E&PID_0917' "$OUT/device.reg" || { echo "hardware id not recorded"; return 1; }
   printf '[Version]\r\nSignature="$Windows NT$"\r\n' >"$dir/test.inf"
   out=$(cd "$dir" && wine drvupdate.exe 'USB\VID_0C5E&PID_0917' 'C:\device\test.inf' | tr -d '\r')
@@ -189,8 +208,8 @@ step_newdev_standin() {
   local dir="$C/standin" key='HKLM\Software\Patchwell\Stand-ins' got want inf='C:\standin\x.inf'
   mkdir -p "$dir" && cp "$BIN/drvupdate.exe" "$FIX/newdev/newdev.dll" "$dir/" || return 1
   printf '[Version]\r\n' >"$dir/x.inf"
-  wreg add "$key" /v 'newdev.USB\VID_0C5E&PID_0917' /d 'fail 1004' /f >/dev/null &&
-    wreg add "$key" /v 'newdev.SCANNER\LS7400STI' /d 'ok' /f >/dev/null || return 1
+  pw_wreg add "$key" /v 'newdev.USB\VID_0C5E&PID_0917' /d 'fail 1004' /f >/dev/null &&
+    pw_wreg add "$key" /v 'newdev.SCANNER\LS7400STI' /d 'ok' /f >/dev/null || return 1
   run() { (cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;newdev=n,b" wine drvupdate.exe "$@" | tr -d '\r'); }
   got="$(run 'USB\VID_0C5E&PID_0917' "$inf")|$(run 'SCANNER\LS7400STI' "$inf")|$(run 'USB\OTHER' "$inf")"
   got+="|$(run 'SCANNER\LS7400STI' "$inf" 8)|$(run 'SCANNER\LS7400STI' 'C:\standin\missing.inf')"
@@ -212,7 +231,7 @@ step_collab_registration() {
     local k
     for k in 'HKCR\Collaboration.Collaborator.1' 'HKCR\Collaboration.Collaborator' "HKCR\\CLSID\\$clsid" \
              "HKCR\\TypeLib\\$libid"; do
-      wreg query "$k" /s 2>/dev/null | tr -d '\r' | sed '/^$/d; /^reg: /d' || echo "(no $k)"
+      pw_wreg query "$k" /s 2>/dev/null | tr -d '\r' | sed '/^$/d; /^reg: /d' || echo "(no $k)"
     done
   }
   (cd "$dir" && wine regsvr32 /s 'C:\patch\cvkcollab.dll') || { echo "regsvr32 failed: $?"; return 1; }
@@ -220,7 +239,7 @@ step_collab_registration() {
   diff -u tests/wine/collab/registered.expected "$OUT/collab-registered.txt" || return 1
 
   # ForceRemove: a value planted under the class key is gone after registering again.
-  wreg add "HKCR\\CLSID\\$clsid\\Stale" /ve /d planted /f >/dev/null || return 1
+  pw_wreg add "HKCR\\CLSID\\$clsid\\Stale" /ve /d planted /f >/dev/null || return 1
   (cd "$dir" && wine regsvr32 /s 'C:\patch\cvkcollab.dll') || { echo "second regsvr32 failed"; return 1; }
   dump >"$OUT/collab-registered-twice.txt"
   diff -u tests/wine/collab/registered.expected "$OUT/collab-registered-twice.txt" || return 1
@@ -228,7 +247,7 @@ step_collab_registration() {
   (cd "$dir" && wine regsvr32 /s /u 'C:\patch\cvkcollab.dll') || { echo "regsvr32 /u failed"; return 1; }
   dump >"$OUT/collab-unregistered.txt"
   diff -u tests/wine/collab/unregistered.expected "$OUT/collab-unregistered.txt" || return 1
-  wreg query 'HKCR\CLSID' >/dev/null || { echo "HKCR\CLSID is gone"; return 1; }
+  pw_wreg query 'HKCR\CLSID' >/dev/null || { echo "HKCR\CLSID is gone"; return 1; }
 }
 
 # The real patch from the patch folder: Cancel in the welcome prompt ends it with status 0 and
@@ -238,14 +257,14 @@ step_mepatch_cancel() {
   [ -f "$DIST/mepatch.exe" ] || { echo "no $DIST/mepatch.exe"; return 1; }
   rm -rf "$dir" && mkdir -p "$dir" && cp "$DIST"/* "$BIN/msgdriver.exe" "$dir/" || return 1
   mkdir -p "$C/CV" && cp "$FIX/CV Pictora Pro.exe" "$C/CV/" || return 1
-  wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f >/dev/null ||
+  pw_wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f >/dev/null ||
     return 1
   (cd "$dir" && WINEDEBUG=-all,+relay exec wine msgdriver.exe -out boxes.txt -answers IDCANCEL -hold 1500 \
       -timeout 120 -- mepatch.exe 2>relay.log) &
   pid=$!
-  wait_for 60 test -s "$dir/boxes.txt" && import -display "$DISPLAY" -window root "$OUT/mepatch-welcome.png"
+  pw_wait_for 60 test -s "$dir/boxes.txt" && import -display "$DISPLAY" -window root "$OUT/mepatch-welcome.png"
   wait "$pid" || rc=$?
-  wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+  pw_wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
   [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
   $PY tests/wine/msgbox_flags.py "$dir/boxes.txt" "$dir/relay.log" >"$OUT/mepatch-cancel.txt" || return 1
   diff -u tests/wine/mepatch/cancel.expected "$OUT/mepatch-cancel.txt"
@@ -255,7 +274,7 @@ step_mepatch_cancel() {
 # the scenarios' other side.
 step_host_sim() {
   cmake -S "$ROOT" -B "$HOSTSIM_BUILD" -DPW_WERROR=ON >/dev/null &&
-    cmake --build "$HOSTSIM_BUILD" -j "$(nproc)" --target mepatch resxlat
+    cmake --build "$HOSTSIM_BUILD" -j "$PW_JOBS" --target mepatch resxlat
 }
 
 # The transcript tool hides only what its normalizations claim to.
@@ -273,8 +292,6 @@ step_patch_machine() {
 patch_scenario() {  # NAME [MSGDRIVER ARGS...]
   local name=$1 dir=$OUT/patch/$1
   shift
-  [ "${status[host_sim]:-}" = PASS ] || { echo "needs host_sim"; return 1; }
-  [ "${status[patch_machine]:-}" = PASS ] || { echo "needs patch_machine"; return 1; }
   rm -rf "$dir" && mkdir -p "$dir" || return 1
   patch_run_host "$name" "$dir" || return 1
   patch_run_wine "$name" "$dir" "$@" || return 1
@@ -296,9 +313,9 @@ step_patch_complete() {
   local device desc
   device=$(patch_device_key)
   [ -n "$device" ] || { echo "no device with the scanner's id"; return 1; }
-  pwreg delete "$device" /v DeviceDesc /f >/dev/null 2>&1
+  pw_wreg delete "$device" /v DeviceDesc /f >/dev/null 2>&1
   PATCH_DURING=patch_photos patch_scenario complete -holdat 2:9000 -holdat 3:2500 || return 1
-  desc=$(pwreg query "$device" /v DeviceDesc | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+  desc=$(pw_wreg query "$device" /v DeviceDesc | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
   echo "device $device: $desc"
   [ "$desc" = "Sample scanner (not a real driver)" ] || { echo "the driver of cv74sti.inf was not installed"; return 1; }
   local shot
@@ -312,60 +329,29 @@ boxes_seen() { [ "$(grep -c . "$C/harness/boxes.txt" 2>/dev/null)" -ge "$1" ]; }
 photo() { import -display "$DISPLAY" -window root "$OUT/$1.png" && echo "photo $OUT/$1.png"; }
 
 patch_photos() {
-  wait_for 120 boxes_seen 2 || { echo "the notice box did not come"; return 1; }
+  pw_wait_for 120 boxes_seen 2 || { echo "the notice box did not come"; return 1; }
   harness wintool.exe syscommand msctls_progress32 16 || { echo "no progress dialog to post to"; return 1; }
-  wait_for 10 harness wintool.exe find '#32770' 'About Patchwell' || { echo "the About box did not open"; return 1; }
+  pw_wait_for 10 harness wintool.exe find '#32770' 'About Patchwell' || { echo "the About box did not open"; return 1; }
   sleep 0.5
   photo mepatch-about || return 1
   harness wintool.exe command '#32770' 'About Patchwell' 1 || return 1
-  wait_for 10 eval '! harness wintool.exe find "#32770" "About Patchwell"' || { echo "the About box stayed"; return 1; }
+  pw_wait_for 10 eval '! harness wintool.exe find "#32770" "About Patchwell"' || { echo "the About box stayed"; return 1; }
   # The monitor's first start comes just before the two-second pause at position 160.
-  wait_for 60 test -s "$C/windows/system/stimon.log" || { echo "the monitor was not started"; return 1; }
+  pw_wait_for 60 test -s "$C/windows/system/stimon.log" || { echo "the monitor was not started"; return 1; }
   sleep 0.4
   photo mepatch-progress || return 1
-  wait_for 60 boxes_seen 3 || { echo "the restart prompt did not come"; return 1; }
+  pw_wait_for 60 boxes_seen 3 || { echo "the restart prompt did not come"; return 1; }
   sleep 0.5
   photo mepatch-restart
 }
 
 # ---- runner -------------------------------------------------------------------------------
 
-wreg() { (cd "$C" && wine reg "$@"); }  # from inside the prefix: "/" is no drive
-
-wait_for() {  # wait_for SECONDS COMMAND...: retries until the command succeeds
-  local limit=$(( $1 * 10 )) i; shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-in_list() { local x=$1; shift; for e in "$@"; do [ "$e" = "$x" ] && return 0; done; return 1; }
-
 mkdir -p "$OUT"
 rm -f "$OUT"/*.log
-declare -A status
-failed=0
-for s in "${STEPS[@]}"; do
-  if in_list "$s" "${NEEDS_BUILD[@]}" && [ "${status[build]:-}" != PASS ]; then
-    status[$s]=SKIP
-  elif in_list "$s" "${NEEDS_WINE[@]}" && [ "${status[wine_setup]:-}" != PASS ]; then
-    status[$s]=SKIP
-  else
-    start=$SECONDS
-    if "step_$s" >"$OUT/$s.log" 2>&1; then status[$s]=PASS; else status[$s]=FAIL; fi
-    printf '%-20s %s (%ds)\n' "$s" "${status[$s]}" $((SECONDS - start))
-    if [ "${status[$s]}" = FAIL ]; then
-      tail -n 25 "$OUT/$s.log" | sed 's/^/    | /'
-    fi
-    continue
-  fi
-  printf '%-20s %s\n' "$s" "${status[$s]}"
-done
+pw_run_steps "$OUT"
 declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
 
 echo
-passed=0
-for s in "${STEPS[@]}"; do
-  if [ "${status[$s]}" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-done
-echo "wine stage: $passed of ${#STEPS[@]} steps passed; logs in $OUT"
-[ "$failed" -eq 0 ]
+echo "logs in $OUT"
+pw_steps_summary "wine stage"

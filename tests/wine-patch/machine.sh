@@ -1,5 +1,6 @@
-# Sourced after pw_wine_setup (scripts/wine-env.sh): stages a scenario's machine in the Wine
-# prefix, runs the real mepatch.exe on it and writes both sides' transcripts.
+# Sourced after pw_wine_setup (scripts/wine-env.sh, which brings scripts/lib.sh): stages a
+# scenario's machine in the Wine prefix, runs the real mepatch.exe on it and writes both sides'
+# transcripts.
 #
 #   patch_machine_init               drives D: and E: (folders of the run), C:\harness, the device
 #   patch_run_host NAME DIR          the host simulation of scenario NAME -> DIR/host.txt
@@ -18,15 +19,7 @@ PATCH_RELAY='user32.MessageBoxA;user32.MessageBoxExA;user32.SendMessageA;gdi32.T
 # precompiled .pnf that Windows' (and Wine's) setup library writes beside an INF of the inf folder.
 PATCH_IGNORE=('^C:\\harness(\\|$)' '\\(stimon|pictora|newdev)\.log$' '^C:\\windows\\inf\\[^\\]+\.pnf$')
 
-pwreg() { (cd "$C" && wine reg "$@"); }
 harness() { (cd "$C" && wine "C:\\harness\\$1" "${@:2}" | tr -d '\r'); }
-
-patch_wait_for() {  # SECONDS COMMAND...
-  local limit=$(($1 * 10)) i
-  shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
 patch_machine_init() {
   PATCH_DRIVES="$PW_WINE_ROOT/drives"
@@ -42,7 +35,7 @@ patch_machine_init() {
 
 # The registry key of the device with the scanner's USB hardware id (empty when none).
 patch_device_key() {
-  pwreg query 'HKLM\System\CurrentControlSet\Enum\ROOT' /s 2>/dev/null | tr -d '\r' |
+  pw_wreg query 'HKLM\System\CurrentControlSet\Enum\ROOT' /s 2>/dev/null | tr -d '\r' |
     awk '/^HKEY_/ { key = $0 } /HardwareId/ && index($0, "USB\\VID_0C5E&PID_0917") { print key; exit }'
 }
 
@@ -79,9 +72,9 @@ patch_stage() {  # NAME DIR
   if [ -n "$(find "$machine/c" -ipath '*/windows/system/stimon.exe')" ]; then
     cp "$FIX/stimon.exe" "$C/windows/system/STIMON.EXE" || return 1
   fi
-  pwreg delete 'HKLM\Software\Corvane' /f >/dev/null 2>&1
-  pwreg delete 'HKLM\Software\Patchwell' /f >/dev/null 2>&1
-  pwreg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v StillImageMonitor /f >/dev/null 2>&1
+  pw_wreg delete 'HKLM\Software\Corvane' /f >/dev/null 2>&1
+  pw_wreg delete 'HKLM\Software\Patchwell' /f >/dev/null 2>&1
+  pw_wreg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v StillImageMonitor /f >/dev/null 2>&1
   cp "$dir/host-scenario/registry.reg" "$C/harness/machine.reg" &&
     (cd "$C" && wine regedit /S 'C:\harness\machine.reg') || { echo "registry import failed"; return 1; }
 }
@@ -111,19 +104,19 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
     [ "$pictora" = running ] && arg=(running)
     (cd "$app" && exec wine "CV Pictora Pro.exe" "${arg[@]}") &
     pid=$!
-    patch_wait_for 20 harness wintool.exe find KestrelClass "" || { echo "no KestrelClass window"; return 1; }
+    pw_wait_for 20 harness wintool.exe find KestrelClass "" || { echo "no KestrelClass window"; return 1; }
   fi
   patch_snapshot "$dir/files-before.txt" && patch_regdump "$dir/reg-before.txt" || return 1
   [ "$newdev" = standin ] && overrides="$overrides;newdev=n,b"
   rm -f "$C/harness/boxes.txt"
-  pwreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$PATCH_RELAY" /f >/dev/null || return 1
+  pw_wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$PATCH_RELAY" /f >/dev/null || return 1
   (cd "$PATCH_DRIVES/e/PATCH" && WINEDEBUG=-all,+relay WINEDLLOVERRIDES="$overrides" exec wine 'C:\harness\msgdriver.exe' \
       -out 'C:\harness\boxes.txt' -answers "$answers" -ignore "About Patchwell" -timeout 180 "$@" -- mepatch.exe \
       2>"$dir/relay.log") &
   local driver=$!
   if [ -n "${PATCH_DURING:-}" ]; then "$PATCH_DURING" "$dir" >"$dir/during.log" 2>&1 || during=failed; fi
   wait "$driver" || rc=$?
-  pwreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+  pw_wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
   tr -d '\r' <"$C/harness/boxes.txt" >"$dir/boxes.raw.txt"
   [ -f "$app/pictora.log" ] && tr -d '\r' <"$app/pictora.log" >"$dir/pictora.log"
   [ -f "$C/windows/system/stimon.log" ] && tr -d '\r' <"$C/windows/system/stimon.log" >"$dir/stimon.log"

@@ -1,4 +1,4 @@
-// The application-framework subset that mepatch uses, written over the Win32 API.
+// The application-framework subset that the installer uses, written over the Win32 API.
 //
 // Class and member names follow MFC 4.2 so that the program reads as it would against the real
 // framework. Message maps are tables of typed thunks: each ON_WM_* entry calls the handler with the

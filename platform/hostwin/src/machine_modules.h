@@ -8,7 +8,7 @@ struct LoadedModule {
   HMODULE base = nullptr;
   void *dl_handle = nullptr;
   std::string windows_path;  // where the module lies on the machine
-  std::string file_name;     // "resxlat.dll"
+  std::string file_name;     // "example.dll"
   std::string so_path;       // the host library
   unsigned refs = 0;
   bool loaded_at_run_time = false;  // by LoadLibraryA (else linked by import: never unloaded)

@@ -24,7 +24,7 @@ std::string folder_part(const std::string &path) {
   return p == 2 ? path.substr(0, 3) : path.substr(0, p);
 }
 
-// "resxlat" -> "resxlat.dll"; a trailing dot means "no extension" and is dropped.
+// "example" -> "example.dll"; a trailing dot means "no extension" and is dropped.
 std::string with_default_extension(const std::string &name) {
   std::string f = file_part(name);
   if (!f.empty() && f.back() == '.') return name.substr(0, name.size() - 1);
@@ -108,7 +108,7 @@ HMODULE load_machine_file(const Resolved &r, DWORD *error) {
 }
 
 // A host library loaded with the program stands for a DLL linked by import, which Windows loads
-// from the program's folder: libpatchkit.so is <program folder>\patchkit.dll.
+// from the program's folder: libexample.so is <program folder>\example.dll.
 std::string import_module_path(HMODULE h) {
   Dl_info info;
   if (!h || !dladdr(h, &info) || info.dli_fbase != h || !info.dli_fname) return "";
@@ -211,7 +211,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
                                        "comctl32.dll", "imagehlp.dll", "newdev.dll"};
   for (const char *s : system)
     if (iequal(name, s)) return sim::module_from_address(reinterpret_cast<const void *>(&GetModuleHandleA));
-  // A library linked by import: "patchkit.dll" is the host's libpatchkit.so.
+  // A library linked by import: "example.dll" is the host's libexample.so.
   std::string stem = name.substr(0, name.rfind('.'));
   for (char &c : stem) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if (void *h = dlopen(("lib" + stem + ".so").c_str(), RTLD_NOW | RTLD_NOLOAD)) {

@@ -202,7 +202,7 @@ typedef struct _FILETIME {
   DWORD dwHighDateTime;
 } FILETIME, *LPFILETIME;
 
-// wingdi's palette records; the collaboration contract reuses their layout.
+// wingdi's palette records; COM contracts may reuse their layout.
 typedef struct tagPALETTEENTRY {
   BYTE peRed;
   BYTE peGreen;

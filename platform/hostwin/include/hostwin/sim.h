@@ -21,7 +21,7 @@ long setting_int(const std::string &key, long fallback);
 void set_setting(const std::string &key, const std::string &value);  // for tests: replaces all values
 
 // Stand-in faults: a named call of an outside component or platform function that should fail.
-// "fail = patchkit.CopyNonProtectedFile:cv74sti.inf" style entries; see the README.
+// "fail = library.Function:argument" entries; see the README.
 bool fault(const std::string &name, const std::string &arg = "");
 
 // ---- Transcript --------------------------------------------------------------------------

@@ -10,9 +10,9 @@
 //   msgbox      owner=<none|dialog|window> flags=0x41 caption="Setup" text="..." -> IDOK
 //   progress    range 0..250 | pos 20
 //   paint       text "Updating..." (TextOutA, ExtTextOutA, DrawTextA) | icon 128 at -15,-15 (DrawIcon)
-//   findwindow  class="KestrelClass" title="" -> found|none   (class=NULL / title=NULL when not given)
-//   postmessage class="KestrelClass" title="" WM_CLOSE wParam=0 lParam=0   (windows of other programs)
-//   window      closed class="KestrelClass" title=""
+//   findwindow  class="AppClass" title="" -> found|none   (class=NULL / title=NULL when not given)
+//   postmessage class="AppClass" title="" WM_CLOSE wParam=0 lParam=0   (windows of other programs)
+//   window      closed class="AppClass" title=""
 //   restart     flags=6
 // Texts are quoted with \" for a quote and \n, \r, \t, \xNN for control characters.
 #pragma once
