@@ -42,7 +42,7 @@ void CPatchDlg::RegisterButton(BOOL bReady, int nLaunchKind, LPCSTR lpszRegistra
 void CPatchDlg::RegisterButtons() {
   char szPath[512];
 
-  // 1, 2. The Button Manager's values for the scanning and the copy application. A launch name
+  // The Button Manager's values for the scanning and the copy application. A launch name
   // that was not found is never written: the value would land under the key's default value or
   // under another application's name.
   BOOL bPath = JoinPath(szPath, sizeof szPath, m_szAppFolder, szAppFileName);
@@ -54,22 +54,22 @@ void CPatchDlg::RegisterButtons() {
   if (!bPath || !bCopyName || AddRegisteredApplication(m_szLaunchName, szPath) == -1)
     ShowSetupError(szErrorAddingRegistry);
 
-  // 3. Button command lines use 8.3 names. A short form that did not fit counts as none; without
+  // Button command lines use 8.3 names. A short form that did not fit counts as none; without
   // one no command line can be built.
   DWORD dwShort = GetShortPathNameA(m_szAppFolder, m_szShortFolder, sizeof m_szShortFolder);
   BOOL bShort = dwShort != 0 && dwShort < sizeof m_szShortFolder;
   if (!bShort) ShowSetupError(szErrorConvertingPath);
 
-  // 4. Copy: the launch name is still the one looked up for the copy application.
+  // Copy: the launch name is still the one looked up for the copy application.
   BOOL bCommand = bShort && BuildShortCommand(m_szShortFolder, szCopyFileName, m_szCommand, sizeof m_szCommand) == 1;
   RegisterButton(bCopyName && bCommand, nLaunchKindApplication, szCopyRegistration, szCopyEventGuid, szCopyButtonError);
 
-  // 5. Scan.
+  // Scan: the application itself.
   bCommand = bShort && BuildShortCommand(m_szShortFolder, szAppFileName, m_szCommand, sizeof m_szCommand) == 1;
   bName = LookupLaunchName(szLaunchScanKey, m_szLaunchName, sizeof m_szLaunchName) == 1;
   RegisterButton(bName && bCommand, nLaunchKindApplication, szScanRegistration, szScanEventGuid, szScanButtonError);
 
-  // 6, 7. E-mail and Fax: one program with its argument. A command line with no room for the
+  // E-mail and Fax: one program with its argument. A command line with no room for the
   // argument would start the wrong function: that button is reported as not registered.
   bCommand = bShort && BuildShortCommand(m_szShortFolder, szButtonSetFileName, m_szCommand, sizeof m_szCommand) == 1;
   bName = LookupLaunchName(szLaunchMailKey, m_szLaunchName, sizeof m_szLaunchName) == 1;
@@ -81,7 +81,7 @@ void CPatchDlg::RegisterButtons() {
   bCommand = bCommand && AppendArgument(m_szCommand, sizeof m_szCommand, szFaxArgument);
   RegisterButton(bName && bCommand, nLaunchKindSetting, szFaxRegistration, szFaxEventGuid, szFaxButtonError);
 
-  // 8.
+  // The still-image monitor is told to pick up the new registrations.
   if (RefreshSTIMON() == 0) ShowSetupError(szRefreshError);
 }
 

@@ -71,46 +71,46 @@ void CPatchDlg::CopyPatchFile(CPatchkit &kit, LPCSTR lpszFileName, LPCSTR lpszDe
 }
 
 void CPatchDlg::OnTimer(UINT) {
-  // 1. One run only: no further tick, not even inside the message boxes' own loops.
+  // One run only: no further tick, not even inside the message boxes' own loops.
   KillTimer(m_nTimer);
 
-  // 2. From here on numbered texts come from the resource library (a failed load included).
+  // From here on numbered texts come from the resource library (a failed load included).
   HINSTANCE hResources = LoadResourceLibrary();
   AfxGetModuleState()->m_hCurrentResourceHandle = hResources;
 
-  // 3.
+  // The setup library answers the system checks and makes the copies.
   CPatchkit kit;
 
-  // 4. Welcome prompt.
+  // Welcome prompt: Cancel ends the patch before anything is changed.
   LoadText(m_strMessage, IDS_WELCOME);
   if (MessageBox(m_strMessage, szCaptionSetup, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL) exit(0);
 
-  // 5. Notice.
+  // Notice that the driver is not signed.
   LoadText(m_strMessage, IDS_NO_SIGNATURE);
   MessageBox(m_strMessage, szCaptionSetup, MB_OK);
 
-  // 6.
+  // The checks begin.
   BeginWaitCursor();
   m_progress.SetPos(1);
 
-  // 7.
+  // The patch is for Windows Me only.
   if (kit.IsWindowsME() == 0) FatalStop(IDS_SETUP_ENDED, szCaptionOsError);
 
-  // 8.
+  // The scanning application must have been found on a drive.
   SetProgress(20);
   if (!m_bAppFound) FatalStop(IDS_FATAL_ERROR, szCaptionInvalidPath);
 
-  // 9.
+  // The application must not be running (a window with its title is open).
   SetProgress(40);
   if (kit.IsLumiscanRunning(szAppName) != 0) FatalStop(IDS_APP_RUNNING, szCaptionSetupError);
 
-  // 10. The patch's own folder, without its trailing separator.
+  // The patch's own folder, without its trailing separator: the copies' source.
   SetProgress(60);
   if (kit.GetExecutionPath(m_szSourceFolder, nullptr) != 0) FatalStop(IDS_FATAL_ERROR, szCaptionInvalidPath);
   size_t nSource = std::strlen(m_szSourceFolder);
   if (nSource > 0) m_szSourceFolder[nSource - 1] = '\0';
 
-  // 11. Windows folders; a Windows folder too long to take "\system" counts as none.
+  // Windows folders; a Windows folder too long to take "\system" counts as none.
   SetProgress(100);
   UINT nWinLen = GetWindowsDirectoryA(m_szWinFolder, sizeof m_szWinFolder);
   if (nWinLen == 0 || nWinLen + sizeof szSystemSubfolder > sizeof m_szWinFolder)
@@ -120,7 +120,7 @@ void CPatchDlg::OnTimer(UINT) {
   std::memcpy(m_szSystemFolder, m_szWinFolder, nWinLen);
   std::memcpy(m_szSystemFolder + nWinLen, szSystemSubfolder, sizeof szSystemSubfolder);
 
-  // 12. Stop the still-image monitor. The read leaves room for " -q" and the terminating zero:
+  // Stop the still-image monitor. The read leaves room for " -q" and the terminating zero:
   // a command line too long for that is treated as unreadable.
   SetProgress(160);
   char szMonitor[512];
@@ -134,12 +134,12 @@ void CPatchDlg::OnTimer(UINT) {
   }
   Sleep(dwMonitorStopPause);
 
-  // 13, 14. The two libraries into the scanning application's folder.
+  // The two libraries into the scanning application's folder.
   CopyPatchFile(kit, szWiaDriverFile, m_szAppFolder);
   SetProgress(180);
   CopyPatchFile(kit, szCollabFile, m_szAppFolder);
 
-  // 15. Start the monitor again with its own command line.
+  // Start the monitor again with its own command line.
   SetProgress(190);
   if (bMonitorRead) {
     szMonitor[nMonitorLen] = '\0';
@@ -147,14 +147,14 @@ void CPatchDlg::OnTimer(UINT) {
   }
   Sleep(dwMonitorRestartPause);
 
-  // 16 to 18. Setup information files and the device driver.
+  // Setup information files and the device driver.
   CopyPatchFile(kit, szStiInfFile, m_szInfFolder);
   SetProgress(200);
   CopyPatchFile(kit, szCopyInfFile, m_szInfFolder);
   SetProgress(210);
   CopyPatchFile(kit, szVxdFile, m_szSystemFolder);
 
-  // 19. Close the scanning application's window and wait, for a bounded time, until it is gone.
+  // Close the scanning application's window and wait, for a bounded time, until it is gone.
   SetProgress(220);
   HWND hAppWnd = FindWindowA(szAppWindowClass, szAppWindowTitle);
   if (hAppWnd != nullptr) {
@@ -164,10 +164,10 @@ void CPatchDlg::OnTimer(UINT) {
       Sleep(dwWindowPollPause);
   }
 
-  // 20.
+  // The scanner's four buttons launch the new software.
   RegisterButtons();
 
-  // 21. Driver update from the patch folder's setup information file.
+  // Driver update from the patch folder's setup information file.
   CWnd *pParent = GetParent();
   HWND hOwner = pParent != nullptr ? pParent->m_hWnd : nullptr;
   BOOL bUpdated = FALSE;
@@ -195,13 +195,13 @@ void CPatchDlg::OnTimer(UINT) {
     exit(-1);
   }
 
-  // 22. Completion.
+  // Completion.
   m_progress.SetPos(250);
   m_bDone = TRUE;
   RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   EndWaitCursor();
 
-  // 23. Restart prompt. The library is released once; texts then come from the program again.
+  // Restart prompt. The library is released once; texts then come from the program again.
   LoadText(m_strMessage, IDS_RESTART);
   if (MessageBox(m_strMessage, szCaptionSetup, MB_YESNO | MB_ICONINFORMATION) == IDYES) {
     if (hResources != nullptr) {

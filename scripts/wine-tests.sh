@@ -65,10 +65,12 @@ step_build() {
 
 # Product binaries (the patch folder): the Windows Me rules, allow-list included.
 step_pe_product() {
-  local files=()
-  # The sample payload files (peers/samples/) are text, not images.
-  mapfile -t files < <(find "$DIST" -maxdepth 1 -type f \( -iname '*.exe' -o -iname '*.dll' \) \
-                         ! -name cvkwiamd.dll | sort)
+  local f files=() samples
+  # The sample payload files (peers/samples/payload.txt) are text, not images.
+  samples=" $(awk '!/^#/ && $3 == "sample" { print $1 }' peers/samples/payload.txt | tr '\n' ' ') "
+  while IFS= read -r f; do
+    [[ "$samples" == *" $(basename "$f") "* ]] || files+=("$f")
+  done < <(find "$DIST" -maxdepth 1 -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
   [ ${#files[@]} -gt 0 ] || { echo "no product binaries in $DIST"; return 1; }
   $PY tools/pe_check.py "${files[@]}"
 }

@@ -66,9 +66,13 @@ patch_stage() {  # NAME DIR
   if [ "$($PY "$PATCH_TOOL" get "$name" wine_newdev)" = standin ]; then
     cp "$FIX/newdev/newdev.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
   fi
-  # C: keeps Wine's own Windows folder; what earlier runs left there goes.
-  rm -f "$C/windows/inf/cv74sti.inf" "$C/windows/inf/cv7400cp.inf" "$C/windows/system/cv7400cp.vxd" \
-        "$C/windows/system/STIMON.EXE" "$C/windows/system/stimon.log"
+  # C: keeps Wine's own Windows folder; what earlier runs left there goes: the payload copied
+  # into it (peers/samples/payload.txt) and the monitor stand-in.
+  local file dest
+  while read -r file dest _; do
+    case "$dest" in windows\\*) rm -f "$C/${dest//\\//}/$file" ;; esac
+  done < <(grep -v '^#' "$ROOT/peers/samples/payload.txt")
+  rm -f "$C/windows/system/STIMON.EXE" "$C/windows/system/stimon.log"
   if [ -n "$(find "$machine/c" -ipath '*/windows/system/stimon.exe')" ]; then
     cp "$FIX/stimon.exe" "$C/windows/system/STIMON.EXE" || return 1
   fi
