@@ -17,7 +17,11 @@ esac
 PW_SKIP_WINE=1 bash scripts/deps.sh
 cmake --preset host >/dev/null
 cmake --build build/host -j "$PW_JOBS" >/dev/null
-case "$1" in
-  --demo) exec build/host/examples/collab-demo/collab-demo ;;
-  *) exec build/host/installer/mepatch --scenario examples/machine ;;
-esac
+[ "$1" = --demo ] && exec build/host/examples/collab-demo/collab-demo
+# The runner's report of the run, with the installer's own section, and the program's status.
+report=$(mktemp)
+status=0
+build/host/installer/mepatch --scenario examples/machine --quiet --report "$report" || status=$?
+/usr/bin/python3 tools/patch_transcript.py report "$report"
+rm -f "$report"
+exit "$status"

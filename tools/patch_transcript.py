@@ -23,7 +23,8 @@ Normalizations (the real platform may legitimately differ there):
 
 Commands:
   host-scenario NAME OUT            the host scenario folder for NAME (tests/wine-patch/scenarios.json)
-  host NAME REPORT WORK             normalized form of the host runner's --report of NAME
+  host REPORT WORK                  normalized form of the host runner's --report of a run
+  report REPORT                     the host runner's --report with the installer's own section
   snapshot DIR... > FILE            the files under unix folders, as "DRIVE-PATH<TAB>hash"
   shortpaths REGDUMP                the short paths in a regdump, one a line
   wine ...                          normalized form of a Wine run (see wine_report's arguments)
@@ -215,6 +216,31 @@ def normalized_sections(sections, resolver):
 
 # ---- host side ------------------------------------------------------------------------------
 
+SET_LINE = re.compile(r'^set (HKEY_[^"]*?) "(.*?)" = (.*)$')
+
+
+def report_values(registry):
+    """The values a host report's registry section says were set: {(key, name): value text}."""
+    return {(m.group(1), m.group(2)): m.group(3) for m in map(SET_LINE.match, registry) if m}
+
+
+def installer_report(report):
+    """The host runner's report as it stands, with the installer's section before the driver
+    updates, as the main job shows a run."""
+    with open(report, encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    registry, current = [], None
+    for line in lines:
+        if line.startswith("  ") and not line.startswith("    "):
+            current = line.strip().split(":")[0]
+        elif line.startswith("    ") and current == "registry":
+            registry.append(line[4:])
+    buttons = buttons_registered(report_values(registry))
+    section = ["  buttons registered:" + ("" if buttons else " none")] + [f"    {b}" for b in buttons]
+    at = next((i for i, l in enumerate(lines) if l.startswith("  driver updates:")), len(lines))
+    return "\n".join(lines[:at] + section + lines[at:]) + "\n"
+
+
 def host_report(report, work):
     run, status, sections, current, in_run = [], None, {}, None, False
     with open(report, encoding="latin-1") as f:
@@ -232,6 +258,7 @@ def host_report(report, work):
                 sections[current] = []
             elif line.startswith("    ") and current:
                 sections[current].append(line[4:])
+    sections["buttons registered"] = buttons_registered(report_values(sections.get("registry", [])))
     machine = os.path.join(work, "machine")
     return form(run, status, normalized_sections(sections, lambda p: host_resolve(machine, p)))
 
@@ -312,7 +339,10 @@ def registry_changes(before, after):
     return out, a
 
 
-def buttons_from(values):
+def buttons_registered(values):
+    """The installer's own section of a run, from the registry values {(key, name): value text}
+    after it: what the button library recorded. One reading for the host runner's report and for
+    the Wine run's registry dump."""
     key = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons"
     order = ["LaunchKind", "LaunchName", "CommandLine", "EventGUID"]
     by_name, refreshes = {}, None
@@ -449,7 +479,7 @@ def wine_report(a):
     sections["programs started"] = started
     closes = read_lines(a.pictora).count("WM_CLOSE")
     sections["windows closed"] = ['class="KestrelClass" title=""'] * closes
-    sections["buttons registered"] = buttons_from(values)
+    sections["buttons registered"] = buttons_registered(values)
     drivers, restarts = relay_events(a.relay)
     sections["driver updates"] = read_lines(a.newdev) + drivers
     sections["restart"] = restarts
@@ -473,6 +503,8 @@ def main():
     p = sub.add_parser("host")
     p.add_argument("report")
     p.add_argument("work")
+    p = sub.add_parser("report")
+    p.add_argument("report")
     p = sub.add_parser("snapshot")
     p.add_argument("dirs", nargs="+", help="DRIVE=unixdir")
     p = sub.add_parser("shortpaths")
@@ -494,6 +526,8 @@ def main():
         host_scenario(a.name, a.out)
     elif a.cmd == "host":
         sys.stdout.write(host_report(a.report, a.work))
+    elif a.cmd == "report":
+        sys.stdout.write(installer_report(a.report))
     elif a.cmd == "snapshot":
         sys.stdout.write("".join(l + "\n" for l in snapshot(a.dirs)))
     elif a.cmd == "shortpaths":

@@ -73,8 +73,6 @@ TEST_F(Runner, ReportsWhatChangedAndTheProgramsMinusOneExit) {
       "    \"C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q\" show=8\n"
       "  windows closed:\n"
       "    class=\"KestrelClass\" title=\"\"\n"
-      "  buttons registered:\n"
-      "    CV7400c_COPY: LaunchName=\"Copy\"\n"
       "  driver updates:\n"
       "    hwid=\"USB\\X\" inf=\"E:\\PATCH\\cvkwiamd.dll\" flags=1 -> FALSE err=1004\n"
       "  restart:\n"

@@ -106,5 +106,37 @@ class HostSide(unittest.TestCase):
         self.assertIn('  set HKEY_LOCAL_MACHINE\\Software\\X "v" = REG_DWORD 0x00000001', got)
 
 
+class InstallerSection(unittest.TestCase):
+    """The buttons the library recorded, read the same way from a host report and a Wine dump."""
+    KEY = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons"
+    REPORT = "\n".join([
+        "program E:\\PATCH\\mepatch.exe", "run:", "changes:", "  files: none", "  registry:",
+        f'    set {KEY} "Refreshes" = REG_DWORD 0x00000001',
+        f'    set {KEY}\\B "Extra" = REG_SZ "x" (2 bytes)',
+        f'    set {KEY}\\B "LaunchName" = REG_SZ "CV Copy" (8 bytes)',
+        f'    set {KEY}\\B "LaunchKind" = REG_DWORD 0x00000002',
+        '    set HKEY_LOCAL_MACHINE\\Software\\Other\\B "LaunchKind" = REG_DWORD 0x00000009',
+        "  windows closed: none", "  driver updates: none", "  restart: none", "exit status: 0"]) + "\n"
+    WANT = ['B: LaunchKind=2 LaunchName="CV Copy" Extra="x"', "Refreshes=1"]
+
+    def test_host_report_and_wine_dump_give_the_same_lines(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "r")
+            write(path, self.REPORT)
+            lines = pt.host_report(path, tmp).splitlines()
+            shown = pt.installer_report(path).splitlines()
+            dump = os.path.join(tmp, "dump")
+            write(dump, "".join(f'{l[len("    set "):]}\n' for l in self.REPORT.splitlines() if l.startswith("    set ")))
+            _, values = pt.registry_changes(None, dump)
+        at = lines.index("buttons registered:")
+        self.assertEqual(lines[at + 1:at + 3], ["  " + w for w in self.WANT])
+        self.assertEqual(lines[at + 3], "driver updates: none")
+        self.assertEqual(pt.buttons_registered(values), self.WANT)
+        # The main job's view: the report as it is, the section just before the driver updates.
+        at = shown.index("  buttons registered:")
+        self.assertEqual(shown[:at], self.REPORT.splitlines()[:at])
+        self.assertEqual(shown[at + 1:], ["    " + w for w in self.WANT] + self.REPORT.splitlines()[at:])
+
+
 if __name__ == "__main__":
     unittest.main()

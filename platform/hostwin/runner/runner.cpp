@@ -279,43 +279,8 @@ std::string report_changes(const std::map<std::string, FileState> &before, const
   section("libraries loaded", loads);
   section("programs started", execs);
   section("windows closed", windows);
-
-  std::vector<std::string> buttons;
-  if (reg_after) {
-    // Plain values: strings quoted, numbers in decimal; the four values of a registration first.
-    auto plain = [](const hostwin::reg::Value &v) {
-      if (v.type == REG_DWORD && v.data.size() == 4)
-        return std::to_string(v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<DWORD>(v.data[3]) << 24));
-      if (v.type == REG_SZ) {
-        std::string t(v.data.begin(), v.data.end());
-        while (!t.empty() && t.back() == '\0') t.pop_back();
-        return "\"" + t + "\"";
-      }
-      return value_text(v);
-    };
-    const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons";
-    static const char *const order[] = {"LaunchKind", "LaunchName", "CommandLine", "EventGUID"};
-    std::map<std::string, std::map<std::string, std::string>> by_name;
-    std::string refreshes;
-    for (const auto &kv : *reg_after) {
-      if (kv.first.first == key && kv.first.second == "Refreshes") refreshes = plain(kv.second);
-      if (kv.first.first.compare(0, key.size() + 1, key + "\\") == 0)
-        by_name[kv.first.first.substr(key.size() + 1)][kv.first.second] = plain(kv.second);
-    }
-    for (auto &b : by_name) {
-      std::string line = b.first + ":";
-      for (const char *name : order) {
-        auto it = b.second.find(name);
-        if (it == b.second.end()) continue;
-        line += std::string(" ") + name + "=" + it->second;
-        b.second.erase(it);
-      }
-      for (const auto &v : b.second) line += " " + v.first + "=" + v.second;
-      buttons.push_back(line);
-    }
-    if (!refreshes.empty()) buttons.push_back("Refreshes=" + refreshes);
-  }
-  section("buttons registered", buttons);
+  // What a program's own components recorded lies in the registry section; reading it is the
+  // program's report (tools/patch_transcript.py for the installer), not the platform's.
   section("driver updates", drivers);
   section("restart", restarts);
   return out.str();
