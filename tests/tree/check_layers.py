@@ -34,9 +34,7 @@ PRODUCT = re.compile("|".join([
 RULES = [
     # (folders, files, pattern, what a match means)
     (["installer", "collab"], SOURCES, SIMULATION, "the product uses the simulation"),
-    (["platform/hostwin/src", "platform/hostwin/include", "platform/hostwin/cmake",
-      "platform/hostwin/CMakeLists.txt", "platform/hostwin/HostwinResources.cmake"],
-     CODE, PRODUCT, "the simulation names the product"),
+    (["platform/hostwin"], CODE, PRODUCT, "the simulation names the product"),
     (["platform/afx", "platform/atl", "platform/idl"], CODE, PRODUCT, "the framework names the product"),
 ]
 
