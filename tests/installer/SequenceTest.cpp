@@ -42,8 +42,6 @@ std::vector<int> Positions(const Outcome &run) {
   return r;
 }
 
-const std::vector<std::string> kOkOkNo = {"IDOK", "IDOK", "IDNO"};
-
 }  // namespace
 
 TEST(InstallRun, CompleteRunOnTheExampleMachine) {
@@ -134,7 +132,7 @@ struct StopCase {
   const char *name;
   void (*stage)(Scenario &);
   int status;
-  std::vector<std::string> lastBoxes;  // fragments of the final boxes
+  std::vector<std::string> lastBoxes;  // fragments of the boxes after the welcome and the notice
   int lastPosition;                    // -1: no progress at all
 };
 
@@ -148,12 +146,10 @@ TEST_P(InstallStop, EndsAsExpected) {
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, c.status);
-  std::vector<std::string> boxes = run.MessageBoxes();
-  ASSERT_GE(boxes.size(), c.lastBoxes.size()) << ::testing::PrintToString(boxes);
-  for (size_t i = 0; i < c.lastBoxes.size(); ++i) {
-    const std::string &box = boxes[boxes.size() - c.lastBoxes.size() + i];
-    EXPECT_NE(box.find(c.lastBoxes[i]), std::string::npos) << box;
-  }
+  // Every stop comes after the two prompts; no other box may come before or between.
+  std::vector<std::string> boxes = {Box(0x41, "Setup", kWelcome) + " -> IDOK", Box(0x0, "Setup", kNotice) + " -> IDOK"};
+  boxes.insert(boxes.end(), c.lastBoxes.begin(), c.lastBoxes.end());
+  ExpectBoxes(run, boxes);
   std::vector<int> positions = Positions(run);
   EXPECT_EQ(positions.empty() ? -1 : positions.back(), c.lastPosition);
   if (c.status == -1) {
@@ -216,6 +212,8 @@ TEST(InstallRun, OnlyTheFailedDriverIdIsRetried) {
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> drivers = run.Texts("driver");
   ASSERT_EQ(drivers.size(), 2u);
+  EXPECT_EQ(drivers[0].find("hwid=\"USB\\VID_0C5E&PID_0917\" inf=\"E:\\PATCH\\cv74sti.inf\" flags=1 -> FALSE"), 0u)
+      << drivers[0];
   EXPECT_NE(drivers[1].find("hwid=\"SCANNER\\LS7400STI\" inf=\"E:\\PATCH\\cv74sti.inf\" flags=1 -> TRUE"),
             std::string::npos);
 }
