@@ -15,17 +15,10 @@ OUT=$BUILD/wine-com-results
 TARGETS=(cvkcollab collab_extension collab_com_client collab_suite_win32 collab_suite_client_win32)
 
 # Tests of the module's suite that cannot run over the real platform:
-#  - RegistrarTest.* (but the shipped-script check) and BadScriptTest.*: add scripts of their own
-#    to the module as resources at run time, which only the host's loader stand-in can do;
-#  - BrokerTest.GetStringPassesThePublishersStringToTheCaller: counts live strings, which the
-#    real OLE automation library does not report;
 #  - RegistrationTest.RegisterWritesEveryKeyAndValueOfTheScript: expects TypeLib\...\1.0\FLAGS
 #    "0"; Wine's RegisterTypeLib writes the library flags with LIBFLAG_FHASDISKIMAGE, "8". The
 #    keys and values themselves are checked by the client and by the wine stage's reg query.
-SUITE_EXCLUDED='RegistrarTest.ValuesOfEveryKindAndTheirRemoval:RegistrarTest.DeleteRemovesAKeyWhenRegistering'
-SUITE_EXCLUDED+=':RegistrarTest.ReplacementTextCannotChangeTheScriptsStructure:Cases/BadScriptTest.*'
-SUITE_EXCLUDED+=':BrokerTest.GetStringPassesThePublishersStringToTheCaller'
-SUITE_EXCLUDED+=':RegistrationTest.RegisterWritesEveryKeyAndValueOfTheScript'
+SUITE_EXCLUDED='RegistrationTest.RegisterWritesEveryKeyAndValueOfTheScript'
 # Of the suite's outside client:
 #  - ClientTest.RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsIt: ends by asking
 #    for the class as a local server, which it has not; Wine asks its service for ten seconds

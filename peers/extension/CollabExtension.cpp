@@ -9,7 +9,6 @@
 
 #ifndef _WIN32
 #include <CollabExtensionHost.h>
-#include <hostwin/com.h>
 #endif
 
 LONG CCollabExtension::s_nAttached = 0;
@@ -53,14 +52,22 @@ STDAPI DllRegisterServer() { return AtlModuleRegisterServer(&_Module, FALSE, nul
 STDAPI DllUnregisterServer() { return AtlModuleUnregisterServerEx(&_Module, FALSE, nullptr); }
 
 #ifndef _WIN32
+static DWORD s_registration = 0;
+
 extern "C" HRESULT CollabExtensionRegisterClass() {
-  hostwin::com::register_class(CLSID_CollabExtension, [](REFCLSID rclsid, REFIID riid, void **ppv) {
-    return DllGetClassObject(rclsid, riid, ppv);
-  });
-  return S_OK;
+  IUnknown *classObject = nullptr;
+  HRESULT hr = DllGetClassObject(CLSID_CollabExtension, IID_IUnknown, reinterpret_cast<void **>(&classObject));
+  if (FAILED(hr)) return hr;
+  hr = CoRegisterClassObject(CLSID_CollabExtension, classObject, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                             &s_registration);
+  classObject->Release();
+  return hr;
 }
 
-extern "C" void CollabExtensionUnregisterClass() { hostwin::com::unregister_class(CLSID_CollabExtension); }
+extern "C" void CollabExtensionUnregisterClass() {
+  if (s_registration) CoRevokeClassObject(s_registration);
+  s_registration = 0;
+}
 
 extern "C" LONG CollabExtensionAttachCount() { return InterlockedCompareExchange(&CCollabExtension::s_nAttached, 0, 0); }
 #endif

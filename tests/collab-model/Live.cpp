@@ -1,6 +1,5 @@
 #include <initguid.h>
 #include "Live.h"
-#include <hostwin/com.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstring>
@@ -344,17 +343,18 @@ class ExtensionFactory final : public IClassFactory {
 };
 
 ExtensionFactory g_extensionFactory;
+DWORD g_extensionRegistration = 0;
 
 }  // namespace
 
 void stageExtensionClass(LiveWorld *world) {
   g_extensionFactory.world = world;
-  if (world) {
-    hostwin::com::register_class(CLSID_CollabExtension, [](REFCLSID, REFIID riid, void **ppv) {
-      return g_extensionFactory.QueryInterface(riid, ppv);
-    });
-  } else {
-    hostwin::com::unregister_class(CLSID_CollabExtension);
+  if (world && g_extensionRegistration == 0) {
+    CoRegisterClassObject(CLSID_CollabExtension, &g_extensionFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                          &g_extensionRegistration);
+  } else if (!world && g_extensionRegistration != 0) {
+    CoRevokeClassObject(g_extensionRegistration);
+    g_extensionRegistration = 0;
   }
 }
 

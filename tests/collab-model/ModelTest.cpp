@@ -9,9 +9,9 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <hostwin/com.h>
 #include "Live.h"
 #include "Model.h"
+#include "TaskMemoryWatch.h"
 
 namespace collabmodel {
 namespace {
@@ -171,7 +171,8 @@ Step randomStep(Generator &gen) {
 // next() gives the following step, false at the end.
 std::string runSteps(const std::string &name, const std::function<bool(Step &)> &next,
                      std::vector<Event> *record = nullptr, bool farApart = false) {
-  const long bstrsBefore = hostwin::com::live_bstr_count();
+  TaskMemoryWatch memory;
+  if (!memory.Registered()) return "no malloc spy could be registered";
   LiveWorld live(farApart);
   std::vector<uintptr_t> identity, callback;
   for (int i = 0; i < kComponents; ++i) {
@@ -268,8 +269,7 @@ std::string runSteps(const std::string &name, const std::function<bool(Step &)> 
   if (std::string e = checkRefs(); !e.empty()) return e;
   std::vector<Event> rest = live.takeEvents();
   if (!rest.empty()) return fail("teardown:\n" + eventsText(rest, 0, rest.size()));
-  if (hostwin::com::live_bstr_count() != bstrsBefore)
-    return fail("BSTRs allocated and not freed: " + std::to_string(hostwin::com::live_bstr_count() - bstrsBefore));
+  if (memory.Live() != 0) return fail("task memory (BSTRs) allocated and not freed: " + std::to_string(memory.Live()));
   live.createBroker();  // the world's destructor shuts this one down
   return {};
 }
@@ -472,7 +472,8 @@ INSTANTIATE_TEST_SUITE_P(Decisions, CollabModelScenario, ::testing::ValuesIn(sce
 TEST(CollabModel, BrokerCallsFromTheLastRelease) {
   for (uint64_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const long bstrsBefore = hostwin::com::live_bstr_count();
+    TaskMemoryWatch memory;
+    ASSERT_TRUE(memory.Registered());
     LiveWorld live;
     Generator gen(seed);
     for (int step = 0; step < 3000; ++step) {
@@ -503,7 +504,7 @@ TEST(CollabModel, BrokerCallsFromTheLastRelease) {
     for (int i = 0; i < kComponents; ++i) EXPECT_EQ(live.component(i).refs(), 0) << "c" << i;
     for (const auto &x : live.extensions()) EXPECT_EQ(x->refs(), 0);
     EXPECT_TRUE(live.takeEvents().empty());
-    EXPECT_EQ(hostwin::com::live_bstr_count(), bstrsBefore);
+    EXPECT_EQ(memory.Live(), 0);
     live.createBroker();
   }
 }

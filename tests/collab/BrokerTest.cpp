@@ -2,8 +2,6 @@
 // and what callbacks may do to the broker while it calls them.
 #include <gtest/gtest.h>
 
-#include <hostwin/com.h>
-
 #include "BrokerFixture.h"
 #include "ExtensionFixture.h"
 
@@ -275,6 +273,10 @@ TEST_F(ExtensionTest, CreationNeedsAnInitialisedThread) {
   EXPECT_EQ(factory.created, 0);
   EXPECT_FALSE(b->m_pExtension);
   CoInitialize(nullptr);
+  // Leaving COM took the class registration with it: made again for TearDown.
+  ASSERT_EQ(CoRegisterClassObject(CLSID_CollabExtension, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                  &registration),
+            S_OK);
 }
 
 TEST_F(ExtensionTest, ExtensionThatSubscribesDuringAttachReceivesThatPosting) {

@@ -4,9 +4,6 @@
 
 #include <initguid.h>
 
-#include <hostwin/com.h>
-#include <hostwin/registry.h>
-
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -17,6 +14,7 @@
 
 #include "Collaboration.h"
 #include "CollabTestSupport.h"
+#include "RegistryProbe.h"
 
 namespace {
 
@@ -30,14 +28,12 @@ class ClientTest : public ::testing::Test {
     registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(m_module, "DllRegisterServer"));
     unregisterServer = reinterpret_cast<HRESULT (*)()>(dlsym(m_module, "DllUnregisterServer"));
     ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer);
-    hostwin::reg::reset();
   }
   void TearDown() override {
     if (canUnloadNow) {
       EXPECT_EQ(canUnloadNow(), S_OK);
     }
     if (m_module) dlclose(m_module);
-    hostwin::reg::reset();
   }
 
   void *m_module = nullptr;
@@ -86,7 +82,7 @@ TEST_F(ClientTest, RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsI
   char real[PATH_MAX];
   ASSERT_NE(realpath(COLLAB_MODULE_PATH, real), nullptr);
   std::string server;
-  EXPECT_TRUE(hostwin::reg::get_string(
+  EXPECT_TRUE(regprobe::GetString(
       "HKEY_CLASSES_ROOT\\CLSID\\{F6ABD510-39A3-4E6C-BF10-7079198D8EB8}\\InprocServer32", "", &server));
   EXPECT_EQ(server, real);
 
@@ -104,7 +100,7 @@ TEST_F(ClientTest, RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsI
   CoUninitialize();
 
   EXPECT_EQ(unregisterServer(), S_OK);
-  EXPECT_FALSE(hostwin::reg::key_exists("HKEY_CLASSES_ROOT\\CLSID\\{F6ABD510-39A3-4E6C-BF10-7079198D8EB8}"));
+  EXPECT_FALSE(regprobe::KeyExists("HKEY_CLASSES_ROOT\\CLSID\\{F6ABD510-39A3-4E6C-BF10-7079198D8EB8}"));
 }
 
 TEST_F(ClientTest, FirstPostingOf3000AttachesTheExtensionServer) {

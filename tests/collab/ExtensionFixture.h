@@ -1,13 +1,11 @@
-// A scriptable extension class staged in the host class table, and a broker fixture with it.
+// A scriptable extension class registered as a class object, and a broker fixture with it.
 #pragma once
-#include <hostwin/com.h>
-
 #include <functional>
 #include <string>
 
 #include "BrokerFixture.h"
 
-// A scriptable extension class for the host class table.
+// A scriptable extension class.
 class FakeExtension : public ICollabExtension {
  public:
   explicit FakeExtension(CallLog *log) : m_log(log) { ++s_live; }
@@ -92,16 +90,18 @@ class ExtensionTest : public BrokerTest {
     FakeExtension::s_destroyed = 0;
     FakeExtension::s_onAttach = nullptr;
     FakeExtension::s_onRelease = nullptr;
-    hostwin::com::register_class(CLSID_CollabExtension,
-                                 [this](REFCLSID, REFIID riid, void **ppv) { return factory.QueryInterface(riid, ppv); });
+    ASSERT_EQ(CoRegisterClassObject(CLSID_CollabExtension, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &registration),
+              S_OK);
   }
   void TearDown() override {
     BrokerTest::TearDown();
-    hostwin::com::unregister_class(CLSID_CollabExtension);
+    EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
     FakeExtension::s_onAttach = nullptr;
     FakeExtension::s_onRelease = nullptr;
     EXPECT_EQ(FakeExtension::s_live, 0) << "the broker kept an extension object";
     CoUninitialize();
   }
   FakeExtensionFactory factory{&log};
+  DWORD registration = 0;
 };

@@ -1,7 +1,10 @@
-// The host COM layer's own rules: BSTR layout, object creation, interlocked counters.
+// The host COM layer's own rules: BSTR layout, the malloc spy, object creation, class objects,
+// interlocked counters.
 #include <gtest/gtest.h>
 
 #include <hostwin/com.h>
+
+#include "TaskMemoryWatch.h"
 
 #include <thread>
 #include <vector>
@@ -9,7 +12,8 @@
 namespace {
 
 TEST(HostBstr, CarriesAByteCountPrefixAndATerminator) {
-  long live = hostwin::com::live_bstr_count();
+  TaskMemoryWatch memory;
+  ASSERT_TRUE(memory.Registered());
   BSTR s = SysAllocString(u"abc");
   ASSERT_NE(s, nullptr);
   DWORD prefix;
@@ -21,17 +25,38 @@ TEST(HostBstr, CarriesAByteCountPrefixAndATerminator) {
   EXPECT_EQ(SysStringLen(embedded), 3u);
   BSTR blank = SysAllocStringLen(nullptr, 2);
   EXPECT_EQ(SysStringLen(blank), 2u);
-  EXPECT_EQ(hostwin::com::live_bstr_count(), live + 3);
+  EXPECT_EQ(memory.Live(), 3);
   SysFreeString(s);
   SysFreeString(embedded);
   SysFreeString(blank);
   SysFreeString(nullptr);
   EXPECT_EQ(SysAllocString(nullptr), nullptr);
   EXPECT_EQ(SysStringLen(nullptr), 0u);
-  hostwin::com::set_allocation_failure(true);
+  memory.FailAllocations(true);
   EXPECT_EQ(SysAllocString(u"x"), nullptr);
-  hostwin::com::set_allocation_failure(false);
-  EXPECT_EQ(hostwin::com::live_bstr_count(), live);
+  EXPECT_EQ(CoTaskMemAlloc(8), nullptr);
+  memory.FailAllocations(false);
+  EXPECT_EQ(memory.Live(), 0);
+}
+
+TEST(HostMallocSpy, StaysUntilTheLastOfItsBlocksIsFreed) {
+  void *before = CoTaskMemAlloc(4);  // allocated without a spy: not the spy's to count
+  BSTR kept = nullptr;
+  {
+    TaskMemoryWatch memory;
+    ASSERT_TRUE(memory.Registered());
+    TaskMemoryWatch second;
+    EXPECT_FALSE(second.Registered());  // one spy at a time
+    CoTaskMemFree(before);
+    EXPECT_EQ(memory.Live(), 0);
+    kept = SysAllocString(u"kept");
+    EXPECT_EQ(memory.Live(), 1);
+  }  // revoked with a block live: the spy stays registered
+  TaskMemoryWatch refused;
+  EXPECT_FALSE(refused.Registered());
+  SysFreeString(kept);  // the last block: now the spy goes
+  TaskMemoryWatch after;
+  EXPECT_TRUE(after.Registered());
 }
 
 TEST(HostCoCreateInstance, RefusesWhatTheRealOneRefuses) {
@@ -45,6 +70,66 @@ TEST(HostCoCreateInstance, RefusesWhatTheRealOneRefuses) {
   EXPECT_EQ(CoCreateInstance(unknown, nullptr, 0x100000, IID_IUnknown, &p), E_INVALIDARG);
   EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_ALL, IID_IUnknown, nullptr), E_POINTER);
   CoUninitialize();
+  CoUninitialize();
+}
+
+// Counts its references; serves nothing but itself.
+class CountedFactory : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *ppv = static_cast<IClassFactory *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
+  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
+  STDMETHODIMP CreateInstance(IUnknown *, REFIID, void **ppv) override {
+    *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+  long refs = 0;
+};
+
+TEST(HostClassObjects, RegisteredObjectServesUntilRevoked) {
+  const CLSID clsid = {0x12345678, 0x9, 0xa, {1, 2, 3, 4, 5, 6, 7, 8}};
+  CountedFactory older, newer;
+  DWORD cookie = 0, cookie2 = 0;
+  EXPECT_EQ(CoRegisterClassObject(clsid, &older, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            CO_E_NOTINITIALIZED);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_EQ(CoRegisterClassObject(clsid, &older, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  EXPECT_EQ(older.refs, 1);  // held while registered
+  ASSERT_EQ(CoRegisterClassObject(clsid, &newer, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie2), S_OK);
+  EXPECT_NE(cookie, cookie2);
+  IClassFactory *cf = nullptr;
+  ASSERT_EQ(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&cf)),
+            S_OK);
+  EXPECT_EQ(cf, &newer);
+  cf->Release();
+  void *p = nullptr;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), E_NOTIMPL);
+  EXPECT_EQ(CoRevokeClassObject(cookie2), S_OK);
+  EXPECT_EQ(newer.refs, 0);
+  EXPECT_EQ(CoRevokeClassObject(cookie2), E_INVALIDARG);
+  ASSERT_EQ(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void **>(&cf)),
+            S_OK);
+  EXPECT_EQ(cf, &older);
+  cf->Release();
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(older.refs, 0);
+  EXPECT_EQ(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &p), REGDB_E_CLASSNOTREG);
+  // Leaving COM takes the thread's registrations with it.
+  ASSERT_EQ(CoRegisterClassObject(clsid, &older, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  CoUninitialize();
+  EXPECT_EQ(older.refs, 0);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &p), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
   CoUninitialize();
 }
 

@@ -2,11 +2,10 @@
 // what a publisher may do to the broker from inside its own Get or Put method.
 #include <gtest/gtest.h>
 
-#include <hostwin/com.h>
-
 #include <memory>
 
 #include "BrokerFixture.h"
+#include "TaskMemoryWatch.h"
 
 namespace {
 
@@ -172,13 +171,15 @@ TEST_F(BrokerTest, PutHistogramHandsOverTheCallersOwnArray) {
 TEST_F(BrokerTest, GetStringPassesThePublishersStringToTheCaller) {
   FakeCallback &p = Fake("p");
   Publish(1, p);
-  long live = hostwin::com::live_bstr_count();
+  TaskMemoryWatch memory;
+  ASSERT_TRUE(memory.Registered());
   BSTR text = nullptr;
   EXPECT_EQ(b->CollabPublisherGetString(1, &text), S_OK);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(SysStringLen(text), 14u);
+  EXPECT_EQ(memory.Live(), 1);  // one string, now the caller's to free
   SysFreeString(text);
-  EXPECT_EQ(hostwin::com::live_bstr_count(), live);
+  EXPECT_EQ(memory.Live(), 0);
 }
 
 TEST_F(BrokerTest, PublisherThatAlsoSubscribedIsToldOfEveryWriteItsOwnIncluded) {

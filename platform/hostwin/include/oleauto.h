@@ -18,6 +18,8 @@ BSTR STDAPICALLTYPE SysAllocStringByteLen(LPCSTR psz, UINT len);
 void STDAPICALLTYPE SysFreeString(BSTR bstrString);
 UINT STDAPICALLTYPE SysStringLen(BSTR bstr);
 UINT STDAPICALLTYPE SysStringByteLen(BSTR bstr);
+// Windows keeps freed strings for reuse unless told not to; leak checks turn that off.
+void SetOaNoCache();
 
 HRESULT STDAPICALLTYPE LoadTypeLib(LPCOLESTR szFile, ITypeLib **pptlib);
 HRESULT STDAPICALLTYPE LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib **pptlib);

@@ -9,20 +9,38 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-struct GuidLess {
-  bool operator()(const GUID &a, const GUID &b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+// Class objects made known by CoRegisterClassObject, each held with a reference until revoked
+// or until the registering thread leaves COM.
+struct Registration {
+  CLSID clsid;
+  IUnknown *object;
+  std::thread::id thread;
 };
 
 std::mutex &table_lock() {
   static std::mutex m;
   return m;
 }
-std::map<GUID, hostwin::com::ClassObjectFn, GuidLess> &class_table() {
-  static std::map<GUID, hostwin::com::ClassObjectFn, GuidLess> t;
+std::map<DWORD, Registration> &class_table() {
+  static std::map<DWORD, Registration> t;
   return t;
+}
+
+// The newest registration of the class (cookies only grow), with a reference for the caller.
+IUnknown *registered_object(REFCLSID rclsid) {
+  std::lock_guard<std::mutex> lock(table_lock());
+  for (auto it = class_table().rbegin(); it != class_table().rend(); ++it) {
+    if (IsEqualGUID(it->second.clsid, rclsid)) {
+      it->second.object->AddRef();
+      return it->second.object;
+    }
+  }
+  return nullptr;
 }
 
 thread_local int t_initCount = 0;
@@ -65,24 +83,6 @@ HRESULT registered_server(REFCLSID rclsid, LPFNGETCLASSOBJECT *pfn) {
 
 }  // namespace
 
-namespace hostwin::com {
-
-void register_class(REFCLSID clsid, ClassObjectFn getClassObject) {
-  std::lock_guard<std::mutex> lock(table_lock());
-  class_table()[clsid] = std::move(getClassObject);
-}
-
-void unregister_class(REFCLSID clsid) {
-  std::lock_guard<std::mutex> lock(table_lock());
-  class_table().erase(clsid);
-}
-
-void clear_classes() {
-  std::lock_guard<std::mutex> lock(table_lock());
-  class_table().clear();
-}
-
-}  // namespace hostwin::com
 
 extern "C" {
 
@@ -95,7 +95,21 @@ HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
 HRESULT STDAPICALLTYPE CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
 
 void STDAPICALLTYPE CoUninitialize() {
-  if (t_initCount > 0) --t_initCount;
+  if (t_initCount == 0 || --t_initCount > 0) return;
+  // The thread's last CoUninitialize revokes the class objects it registered, as on Windows.
+  std::vector<IUnknown *> revoked;
+  {
+    std::lock_guard<std::mutex> lock(table_lock());
+    for (auto it = class_table().begin(); it != class_table().end();) {
+      if (it->second.thread == std::this_thread::get_id()) {
+        revoked.push_back(it->second.object);
+        it = class_table().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (IUnknown *object : revoked) object->Release();
 }
 
 static HRESULT GetClassObjectBody(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID *ppv) {
@@ -107,13 +121,11 @@ static HRESULT GetClassObjectBody(REFCLSID rclsid, DWORD dwClsContext, LPVOID pv
   // Only in-process servers exist on the host; other contexts find no server.
   if ((dwClsContext & CLSCTX_INPROC) == 0) return REGDB_E_CLASSNOTREG;
 
-  hostwin::com::ClassObjectFn fn;
-  {
-    std::lock_guard<std::mutex> lock(table_lock());
-    auto it = class_table().find(rclsid);
-    if (it != class_table().end()) fn = it->second;
+  if (IUnknown *object = registered_object(rclsid)) {
+    HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
   }
-  if (fn) return fn(rclsid, riid, ppv);
 
   LPFNGETCLASSOBJECT dllGetClassObject = nullptr;
   HRESULT hr = registered_server(rclsid, &dllGetClassObject);
@@ -128,6 +140,39 @@ HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPV
   } catch (const std::bad_alloc &) {
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                                             LPDWORD lpdwRegister) {
+  if (lpdwRegister == nullptr || pUnk == nullptr) return E_INVALIDARG;
+  *lpdwRegister = 0;
+  if (t_initCount == 0) return CO_E_NOTINITIALIZED;
+  if ((dwClsContext & ~kKnownContexts) != 0 || dwClsContext == 0 || flags > REGCLS_MULTI_SEPARATE)
+    return E_INVALIDARG;
+  static DWORD s_lastCookie = 0;
+  try {
+    std::lock_guard<std::mutex> lock(table_lock());
+    DWORD cookie = ++s_lastCookie;
+    class_table().emplace(cookie, Registration{rclsid, pUnk, std::this_thread::get_id()});
+    pUnk->AddRef();
+    *lpdwRegister = cookie;
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT STDAPICALLTYPE CoRevokeClassObject(DWORD dwRegister) {
+  IUnknown *object = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(table_lock());
+    auto it = class_table().find(dwRegister);
+    if (it == class_table().end()) return E_INVALIDARG;
+    object = it->second.object;
+    class_table().erase(it);
+  }
+  object->Release();  // outside the lock: the last release may run the server's own code
+  return S_OK;
 }
 
 HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
