@@ -182,6 +182,54 @@ TEST_F(Files, CopyFileFailsForRealAndRecordsEveryCopy) {
   EXPECT_EQ(copies[1], "E:\\PATCH\\missing.dll -> D:\\Apps\\CVPP\\missing.dll failed");
 }
 
+TEST_F(Files, ReadOnlyFilesRefuseEveryWriteUntilTheAttributeIsCleared) {
+  const char *target = "D:\\Apps\\CVPP\\cvipcopy.exe";
+  EXPECT_EQ(GetFileAttributesA(target) & FILE_ATTRIBUTE_READONLY, 0u);
+  ASSERT_TRUE(SetFileAttributesA(target, FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesA(target) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+
+  SetLastError(0);
+  EXPECT_FALSE(CopyFileA("E:\\PATCH\\cvkwiamd.dll", target, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(events("copy").back(), std::string("E:\\PATCH\\cvkwiamd.dll -> ") + target + " failed");
+  EXPECT_EQ(CreateFileA(target, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(CreateFileA(target, GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteFileA(target));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(read_host(hostwin::sim::host_path(target)), "x");
+  // Reading is fine.
+  HANDLE h = CreateFileA(target, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+
+  // A copy carries the read-only attribute of its source, as on Windows.
+  ASSERT_TRUE(CopyFileA(target, "D:\\Apps\\copy.exe", FALSE));
+  EXPECT_NE(GetFileAttributesA("D:\\Apps\\copy.exe") & FILE_ATTRIBUTE_READONLY, 0u);
+
+  ASSERT_TRUE(SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesA(target) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(CopyFileA("E:\\PATCH\\cvkwiamd.dll", target, FALSE));
+  EXPECT_EQ(read_host(hostwin::sim::host_path(target)), "wia");
+
+  EXPECT_FALSE(SetFileAttributesA("D:\\Apps\\missing.exe", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(ReadOnlySetting, StagesAReadOnlyFileOfTheMachine) {
+  Scenario s;
+  s.file("d/Apps/old.dll", "old").file("d/Apps/other.dll", "other").setting("readonly = d:\\apps\\OLD.DLL");
+  std::string error;
+  ASSERT_TRUE(s.load(&error)) << error;
+  EXPECT_NE(GetFileAttributesA("D:\\Apps\\old.dll") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(GetFileAttributesA("D:\\Apps\\other.dll") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_FALSE(CopyFileA("D:\\Apps\\other.dll", "D:\\Apps\\old.dll", FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // The scenario's own file is untouched.
+  EXPECT_EQ(fs::status(s.scenario_dir() / "machine" / "d" / "Apps" / "old.dll").permissions() & fs::perms::owner_write,
+            fs::perms::owner_write);
+}
+
 TEST_F(Files, AFileOpenedForReadingReadsByteByByteAndSeeks) {
   HANDLE h = CreateFileA("lexicon.DAT", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

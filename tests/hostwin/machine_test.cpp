@@ -47,13 +47,29 @@ TEST(Scenario, BadInputIsRefusedWithAMessage) {
       {"just words", "key = value"},
       {"program = Q:\\x.exe", "not a path on the machine"},
       {"program = C:\\MISSING\\x.exe", "folder does not exist"},
+      // Every setting is checked before the run: what a function would later trip over is
+      // refused here, with the line.
+      {"window = KestrelClass||closes-after-polls \t2", "control character"},
+      {"window = KestrelClass||closes-after-polls  2", "closes-after-polls N"},
+      {"window = KestrelClass||closes-after-polls -2", "closes-after-polls N"},
+      {"window = KestrelClass||closes-after-polls 2000000", "closes-after-polls N"},
+      {"window = |title|never", "needs a class"},
+      {"driver = USB\\X|fail 010x", "'fail CODE'"},
+      {"langid = 0x", "16-bit"},
+      {"langid = -1", "16-bit"},
+      {"fail = CopyFile", "no staged fault for 'CopyFile'"},
+      {"fail = GetWindowsDirectoryA:C:\\", "takes no argument"},
+      {"fail = CopyFileA:", "empty argument"},
+      {"readonly = C:\\missing.dll", "no such file"},
+      {"readonly = C:\\", "no such file"},
   };
   for (const Case &c : cases) {
     Scenario s;
-    s.dir("c").setting(c.setting);
+    s.dir("c").setting("# a comment first").setting("version = winme").setting(c.setting);
     std::string error;
     EXPECT_FALSE(s.load(&error)) << c.setting;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.setting << ": " << error;
+    EXPECT_EQ(error.rfind("settings.ini line 3: ", 0), 0u) << c.setting << ": " << error;
   }
 
   Scenario twice;
@@ -71,6 +87,18 @@ TEST(Scenario, BadInputIsRefusedWithAMessage) {
   bad_registry.dir("c").registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\n");
   EXPECT_FALSE(bad_registry.load(&error));
   EXPECT_NE(error.find("registry.reg"), std::string::npos) << error;
+}
+
+// What a setting's readers see is the one form the load accepted.
+TEST(Scenario, SettingsAreReadBackInOneForm) {
+  Scenario s;
+  s.dir("c").setting("window =  KestrelClass | | closes-after-polls 02 ").setting("driver = USB\\X | fail 0x3EC");
+  s.setting("driver = USB\\Y|fail").setting("langid = 0x0407").setting("FAIL = copyfilea : a.dll");
+  ASSERT_TRUE(s.load());
+  EXPECT_EQ(hostwin::sim::settings("window"), std::vector<std::string>{"KestrelClass||closes-after-polls 2"});
+  EXPECT_EQ(hostwin::sim::settings("driver"), (std::vector<std::string>{"USB\\X|fail 1004", "USB\\Y|fail 0"}));
+  EXPECT_EQ(GetSystemDefaultLangID(), 0x0407);
+  EXPECT_EQ(hostwin::sim::settings("fail"), std::vector<std::string>{"CopyFileA:a.dll"});
 }
 
 TEST(Scenario, NeverEmptiesAForeignWorkFolderAndRefusesLinks) {

@@ -113,8 +113,15 @@ TEST_F(Runner, QuietPrintsNothingAndBadInvocationsAreRunnerErrors) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
 
-  s.setting("version = winvista");
+  // A setting that only a later call would trip over is refused before the run, with its line.
+  s.setting("window = KestrelClass||closes-after-polls \t2");
   r = run(s, "return|0\n", "--quiet");
+  EXPECT_EQ(r.status, 125);
+  EXPECT_NE(r.out.find("settings.ini line 3: window:"), std::string::npos) << r.out;
+
+  Scenario vista;
+  vista.file("e/PATCH/mepatch.exe").setting("program = E:\\PATCH\\mepatch.exe").setting("version = winvista");
+  r = run(vista, "return|0\n", "--quiet");
   EXPECT_EQ(r.status, 125);
   EXPECT_NE(r.out.find("unknown version"), std::string::npos) << r.out;
 

@@ -275,6 +275,22 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A read-only file in the application's folder (an earlier version copied from a CD) makes that
+// copy fail by the machine's own state: the run stops with the copy's box, the file unchanged.
+TEST(CopyFailure, ReadOnlyDestinationStopsTheRun) {
+  const std::string target = std::string(kAppFolder) + "\\cvkcollab.dll";
+  Scenario scenario;
+  scenario.Answers({"IDOK", "IDOK", "IDOK"}).WriteFile(target, "earlier version\n").Add("readonly", target);
+  Outcome run = scenario.Execute();
+  EXPECT_EQ(run.status, -1);
+  std::vector<std::string> boxes = run.MessageBoxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(boxes.back().find(Box(0x10, "Copy Error cvkcollab.dll", kCopyError)), std::string::npos) << boxes.back();
+  EXPECT_TRUE(run.Has("copy", "E:\\PATCH\\cvkcollab.dll -> " + target + " failed"));
+  EXPECT_EQ(run.ReadFile(target), "earlier version\n");
+  EXPECT_TRUE(run.Exists(std::string(kAppFolder) + "\\cvkwiamd.dll"));
+}
+
 TEST(Monitor, AbsentValueRunsNothingButStillPauses) {
   Scenario scenario;
   scenario.SetRegistry(

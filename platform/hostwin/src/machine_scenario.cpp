@@ -1,5 +1,6 @@
 // Loading a scenario: the machine tree copied to a fresh work folder, the registry, the settings.
 #include "machine_internal.h"
+#include "scenario_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,89 +22,12 @@ namespace {
 
 const char *const kMarker = ".hostwin-work";
 
-std::string trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-bool parse_number(const std::string &s, unsigned long max, unsigned long *out) {
-  if (s.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  unsigned long v = std::strtoul(s.c_str(), &end, 0);
-  if (errno || *end || s[0] == '-' || v > max) return false;
-  *out = v;
-  return true;
-}
-
-std::vector<std::string> split_bar(const std::string &s) {
-  std::vector<std::string> r;
-  size_t i = 0;
-  for (;;) {
-    size_t j = s.find('|', i);
-    r.push_back(trim(s.substr(i, j == std::string::npos ? std::string::npos : j - i)));
-    if (j == std::string::npos) return r;
-    i = j + 1;
-  }
-}
-
-// Checks one setting's value; "" when good, else why not.
-std::string check_setting(const std::string &key, const std::string &value) {
-  static const std::set<std::string> versions = {"win95", "win98", "win98se", "winme", "winnt4", "win2000", "winxp"};
-  static const std::set<std::string> answers = {"IDOK",    "IDCANCEL", "IDABORT",    "IDRETRY",   "IDIGNORE",
-                                                "IDYES",   "IDNO",     "IDCLOSE",    "IDHELP",    "IDTRYAGAIN",
-                                                "IDCONTINUE"};
-  unsigned long n = 0;
-  if (key == "version") return versions.count(value) ? "" : "unknown version '" + value + "' (winme, win98, winxp...)";
-  if (key == "langid") return parse_number(value, 0xFFFF, &n) ? "" : "not a 16-bit number";
-  if (key == "answer") return answers.count(value) ? "" : "unknown answer '" + value + "' (IDOK, IDCANCEL, IDYES, IDNO...)";
-  if (key == "window") {
-    std::vector<std::string> p = split_bar(value);
-    if (p.size() != 3) return "expected class|title|behaviour";
-    if (p[2] == "never") return "";
-    if (p[2].compare(0, 19, "closes-after-polls ") == 0 && parse_number(trim(p[2].substr(19)), 1000000, &n)) return "";
-    return "behaviour must be 'never' or 'closes-after-polls N'";
-  }
-  if (key == "driver") {
-    std::vector<std::string> p = split_bar(value);
-    if (p.size() != 2 || p[0].empty()) return "expected hardware-id|ok or hardware-id|fail [CODE]";
-    if (p[1] == "ok" || p[1] == "fail") return "";
-    if (p[1].compare(0, 5, "fail ") == 0 && parse_number(trim(p[1].substr(5)), 0xFFFFFFFFUL, &n)) return "";
-    return "result must be 'ok', 'fail' or 'fail CODE'";
-  }
-  if (key == "strict") return value == "0" || value == "1" ? "" : "expected 0 or 1";
-  if (key == "program" || key == "windows" || key == "fail" || key == "missing-program")
-    return value.empty() ? "empty value" : "";
-  return "unknown setting";
-}
-
-bool read_settings(const std::string &path, std::vector<std::pair<std::string, std::string>> *out,
-                   std::string *error) {
+bool read_settings(const std::string &path, std::vector<scenario::Setting> *out, std::string *error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return true;  // every setting has a default
-  static const std::set<std::string> single = {"program", "windows", "version", "langid", "strict"};
-  std::set<std::string> seen;
-  std::string line;
-  for (size_t lineno = 1; std::getline(in, line); ++lineno) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-    size_t eq = t.find('=');
-    auto bad = [&](const std::string &why) {
-      *error = "settings.ini line " + std::to_string(lineno) + ": " + why;
-      return false;
-    };
-    if (eq == std::string::npos) return bad("expected key = value");
-    std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
-    for (char &c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string why = check_setting(key, value);
-    if (!why.empty()) return bad(key + ": " + why);
-    if (single.count(key) && !seen.insert(key).second) return bad(key + " given twice");
-    out->emplace_back(key, value);
-  }
-  return true;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return scenario::parse_settings(text.str(), out, error);
 }
 
 // Copies the scenario's machine tree; links and special files are refused so that the machine
@@ -238,7 +162,7 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
     }
   }
 
-  std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<scenario::Setting> settings;
   if (!machine::read_settings((scenario / "settings.ini").string(), &settings, error)) return false;
 
   if (!machine::prepare_work(work, error)) return false;
@@ -261,7 +185,7 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   {
     std::lock_guard<std::recursive_mutex> g(machine::lock());
     machine::reset_settings();
-    for (const auto &kv : settings) machine::add_setting(kv.first, kv.second);
+    for (const auto &kv : settings) machine::add_setting(kv.key, kv.value);
     machine::set_work_dir(work.string());
     machine::reset_files();
     machine::reset_modules();
@@ -273,12 +197,22 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   std::string program = machine::program_path();
   std::string cwd;
   DWORD err = 0;
-  for (const char *key : {"program", "windows"}) {
-    std::string full;
-    std::string v = setting(key);
-    if (!v.empty() && !machine::full_path(v, &full, &err)) {
-      *error = std::string("settings.ini: ") + key + " is not a path on the machine's drives: " + v;
+  for (const scenario::Setting &st : settings) {
+    auto bad = [&](const std::string &why) {
+      *error = "settings.ini line " + std::to_string(st.line) + ": " + st.key + ": " + why + ": " + st.value;
       return false;
+    };
+    std::string full;
+    if ((st.key == "program" || st.key == "windows") && !machine::full_path(st.value, &full, &err))
+      return bad("not a path on the machine's drives");
+    if (st.key == "readonly") {
+      // Staged read-only files: the attribute a file copied from a CD or set by a user carries.
+      machine::Resolved r;
+      if (!machine::resolve(st.value, &r, &err) || !r.exists || r.is_dir) return bad("no such file on the machine");
+      std::error_code perm;
+      fs::permissions(r.host, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove, perm);
+      if (perm) return bad("cannot make it read-only");
     }
   }
   if (!program.empty()) {
@@ -286,7 +220,10 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
     std::string folder = program.substr(0, program.rfind('\\'));
     if (folder.size() == 2) folder += "\\";
     if (!machine::resolve(folder, &r, &err) || !r.exists || !r.is_dir) {
-      *error = "settings.ini: the program's folder does not exist on the machine: " + folder;
+      size_t line = 0;
+      for (const scenario::Setting &st : settings)
+        if (st.key == "program") line = st.line;
+      *error = "settings.ini line " + std::to_string(line) + ": the program's folder does not exist on the machine: " + folder;
       return false;
     }
     cwd = r.full;

@@ -77,6 +77,20 @@ DWORD attributes_of(const struct stat &st) {
   return a;
 }
 
+// A machine file's read-only attribute is its host file's missing write permission. The checks
+// are explicit because a test run as root could write such a file anyway.
+bool read_only(const std::string &host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+bool set_read_only(const std::string &host, bool on) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  mode_t mode = on ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
+  return chmod(host.c_str(), mode & 07777) == 0;
+}
+
 bool find_data(const std::string &host, const std::string &name, const std::string &short_name, WIN32_FIND_DATAA *fd) {
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return false;
@@ -342,6 +356,24 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
   return attributes_of(st);
 }
 
+BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+  if (!lpFileName) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  Resolved r;
+  DWORD err = 0;
+  if (!resolve(lpFileName, &r, &err)) return fail(err, FALSE);
+  if (!r.exists) return fail(ERROR_FILE_NOT_FOUND, FALSE);
+  const DWORD modelled = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+  if (dwFileAttributes & ~modelled)
+    hostwin::sim::unsupported("SetFileAttributesA", "only the read-only and archive attributes are modelled");
+  if (r.is_dir) {
+    if (dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+      hostwin::sim::unsupported("SetFileAttributesA", "read-only folders are not modelled");
+    return TRUE;
+  }
+  if (!set_read_only(r.host, dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  return TRUE;
+}
+
 BOOL IMAGEAPI SearchTreeForFile(PCSTR RootPath, PCSTR InputPathName, PSTR OutputPathBuffer) {
   if (!RootPath || !InputPathName || !OutputPathBuffer) return fail(ERROR_INVALID_PARAMETER, FALSE);
   if (platform_fault("SearchTreeForFile", RootPath)) return fail(ERROR_ACCESS_DENIED, FALSE);
@@ -375,6 +407,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
   if (!r.exists && (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING))
     return fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   if (dwCreationDisposition == TRUNCATE_EXISTING && !write) return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (r.exists && read_only(r.host) && (write || dwCreationDisposition == CREATE_ALWAYS))
+    return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING) flags |= O_CREAT;
   if (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) flags |= O_TRUNC;
@@ -497,6 +531,7 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
   if (dst.names_folder) return result(ERROR_INVALID_NAME);
   if (dst.exists && bFailIfExists) return result(ERROR_FILE_EXISTS);
   if (dst.exists && dst.host == src.host) return result(ERROR_SHARING_VIOLATION);
+  if (dst.exists && read_only(dst.host)) return result(ERROR_ACCESS_DENIED);
   int in = open(src.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return result(ERROR_ACCESS_DENIED);
   int out = open(dst.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -516,6 +551,8 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
   }
   close(in);
   if (close(out) != 0) ok = false;
+  // As on Windows, the copy carries the source's read-only attribute.
+  if (ok && read_only(src.host)) ok = set_read_only(dst.host, true);
   return result(ok ? 0 : ERROR_GEN_FAILURE);
 }
 
@@ -525,7 +562,7 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   DWORD err = 0;
   if (!resolve(lpFileName, &r, &err)) return fail(err, FALSE);
   if (!r.exists) return fail(ERROR_FILE_NOT_FOUND, FALSE);
-  if (r.is_dir) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (r.is_dir || read_only(r.host)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (unlink(r.host.c_str()) != 0) return fail(ERROR_ACCESS_DENIED, FALSE);
   hostwin::sim::record("delete", lpFileName);
   return TRUE;

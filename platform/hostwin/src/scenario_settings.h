@@ -1,0 +1,25 @@
+// The settings of a scenario (settings.ini), parsed and checked as a whole before a run starts.
+// Standalone (no machine state), so that it can be fuzzed on its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hostwin::scenario {
+
+struct Setting {
+  std::string key;    // lower case
+  std::string value;  // canonical form: what the simulation's functions read back
+  size_t line = 0;    // where it was written
+};
+
+// Every line is checked: an unknown key, a bad value or a single-valued key given twice is an
+// error "settings.ini line N: why" and nothing is returned. Values come back in one canonical
+// form (fields trimmed, numbers in decimal), so that later readers never see what this parse
+// did not accept.
+bool parse_settings(const std::string &text, std::vector<Setting> *out, std::string *error);
+
+// The text of one setting line, as parse_settings reads it back unchanged.
+std::string setting_line(const Setting &s);
+
+}  // namespace hostwin::scenario
