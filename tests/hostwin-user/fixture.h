@@ -2,7 +2,7 @@
 // the window manager started over.
 #pragma once
 #include <windows.h>
-#include <hostwin/user.h>
+#include <hostwin/user_inspect.h>
 #include <hostwin/sim.h>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,9 @@
 #pragma once
 #include <windows.h>
 #include <hostwin/sim.h>
+#include <hostwin/user_inspect.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,5 +84,97 @@ void reset_gdi();
 void reset_menus();
 void reset_icons();
 void destroy_menu(HMENU menu);
+
+// ---- The window manager's state, shared by its files (user_classes.cpp owns it) ----------------
+struct Class {
+  std::string name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int wnd_extra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr, icon_small = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  bool system = false;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  DWORD due;
+  TIMERPROC proc;
+  unsigned long serial;  // arming order breaks ties between timers due at once
+};
+
+struct Staged {
+  HWND handle;
+  StagedWindow info;
+  int polls_left;
+};
+
+// The standard controls' window procedures (user_controls.cpp).
+LRESULT CALLBACK button_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK static_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK edit_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
+
+const uintptr_t kDesktop = 0x10010;
+
+struct State {
+  std::map<HWND, std::unique_ptr<Window>> windows;
+  std::vector<HWND> order;  // creation order of live windows
+  std::vector<Class> classes;
+  std::deque<MSG> queue;
+  bool quit = false;
+  int quit_code = 0;
+  std::vector<Timer> timers;
+  unsigned long timer_serial = 0;
+  UINT_PTR next_thread_timer = 0x7FFE;
+  std::vector<Staged> staged;
+  bool staged_loaded = false;
+  size_t boxes = 0;
+  uintptr_t next_handle = 0x10020;
+  ATOM next_atom = 0xC000;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  DWORD message_time = 0;
+  int send_depth = 0;
+
+  State() { register_system_classes(); }
+
+  void register_system_classes() {
+    auto add = [&](const char *name, WNDPROC proc, int extra, ATOM atom) {
+      Class c;
+      c.name = name;
+      c.proc = proc;
+      c.wnd_extra = extra;
+      c.atom = atom;
+      c.system = true;
+      c.style = CS_GLOBALCLASS;
+      classes.push_back(c);
+    };
+    add("#32770", DefDlgProcA, DLGWINDOWEXTRA, 0x8002);
+    add("Button", button_proc, 0, 0xC010);
+    add("Static", static_proc, 0, 0xC011);
+    add("Edit", edit_proc, 0, 0xC012);
+    // comctl32 registers its classes when it is loaded, which the program's import of it does.
+    add(PROGRESS_CLASSA, progress_proc, 0, 0xC013);
+  }
+};
+
+State &st();
+bool iequal(const std::string &a, const std::string &b);  // ASCII, ignoring case
+Class *find_class(LPCSTR name);  // by name or atom
+
+// Windows (user_windows.cpp).
+void load_staged();
+Staged *find_staged(HWND h);
+int frame_x(DWORD style, DWORD ex);  // the frame's width for a style
+
+// Painting (user_painting.cpp).
+bool visible_chain(HWND h);  // visible itself and up to its top-level window
+void invalidate(HWND h, const RECT *r, bool erase, bool children);
 
 }  // namespace hostwin::user::detail

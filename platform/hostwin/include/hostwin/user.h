@@ -9,7 +9,7 @@
 // Transcript (sim::record), one event per act:
 //   msgbox      owner=<none|dialog|window> flags=0x41 caption="Setup" text="..." -> IDOK
 //   progress    range 0..250 | pos 20
-//   paint       text "Updating..." (TextOutA, ExtTextOutA, DrawTextA) | icon 128 at -15,-15 (DrawIcon)
+//   paint       text "Updating..." (TextOutA, ExtTextOutA) | icon 128 at -15,-15 (DrawIcon)
 //   findwindow  class="AppClass" title="" -> found|none   (class=NULL / title=NULL when not given)
 //   postmessage class="AppClass" title="" WM_CLOSE wParam=0 lParam=0   (windows of other programs)
 //   window      closed class="AppClass" title=""
@@ -18,9 +18,6 @@
 #pragma once
 #include <hostwin/base.h>
 #include <hostwin/kernel.h>
-#include <map>
-#include <string>
-#include <vector>
 
 // ---- Types -----------------------------------------------------------------------------------
 typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -850,40 +847,3 @@ BOOL WINAPI AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lp
 BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason);
 void WINAPI InitCommonControls(void);
 }
-
-// ---- Inspection and staging for tests and the scenario runner ----------------------------------
-namespace hostwin::user {
-
-// Forgets every window (without sending them messages), class of the program, timer, menu and GDI
-// object, empties the queue, forgets staged windows and how many message boxes were answered: the
-// next call starts over from the current settings. Loading a scenario calls it.
-void reset();
-
-// A top-level window of another program, staged by "window = class|title|behaviour".
-struct StagedWindow {
-  std::string klass;
-  std::string title;
-  int closes_after_polls = -1;  // -1: never closes
-  bool close_requested = false;  // WM_CLOSE arrived
-  bool closed = false;
-};
-std::vector<StagedWindow> staged_windows();
-
-// Message boxes answered so far (the index of the next "answer" setting).
-size_t message_boxes_shown();
-
-// Window state, for tests.
-std::string window_text(HWND hwnd);
-std::string window_class(HWND hwnd);
-HICON window_icon(HWND hwnd, int which);  // what WM_SETICON stored (ICON_BIG / ICON_SMALL)
-bool needs_paint(HWND hwnd);
-size_t window_count();       // windows of this process that exist
-size_t timer_count();        // armed timers
-size_t gdi_object_count();   // fonts, brushes and DCs created and not yet deleted/released
-// Menu items, "-" for a separator, else "<id> <text>".
-std::vector<std::string> menu_items(HMENU menu);
-// An icon handle's resource name as a string ("128", "IDI_APPLICATION"...), "" for a bad handle.
-std::string icon_name(HICON icon);
-HCURSOR current_cursor();
-
-}  // namespace hostwin::user

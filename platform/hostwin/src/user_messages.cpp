@@ -1,0 +1,346 @@
+// The message queue: sent and posted messages, the system's order of posted, quit, paint and timer
+// messages, the default window procedure.
+#include "user_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace hostwin::user::detail {
+namespace {
+
+bool in_filter(HWND msg_hwnd, HWND filter) {
+  if (!filter) return true;
+  if (filter == reinterpret_cast<HWND>(-1)) return msg_hwnd == nullptr;
+  return msg_hwnd == filter || IsChild(filter, msg_hwnd);
+}
+
+bool in_range(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+
+// The next message the queue yields, in the system's order: posted messages, then WM_QUIT, then
+// WM_PAINT for a window that needs painting, then WM_TIMER of a due timer.
+bool next_message(MSG *out, HWND filter, UINT lo, UINT hi, bool remove) {
+  State &s = st();
+  for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+    if (!in_filter(it->hwnd, filter) || !in_range(it->message, lo, hi)) continue;
+    *out = *it;
+    if (remove) s.queue.erase(it);
+    return true;
+  }
+  if (s.quit && !filter) {
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(s.quit_code), 0, sim::now_ms(), {0, 0}};
+    if (remove) s.quit = false;
+    return true;
+  }
+  if (in_range(WM_PAINT, lo, hi)) {
+    for (HWND h : s.order) {
+      Window *w = find(h);
+      if (w && w->invalid && visible_chain(h) && in_filter(h, filter)) {
+        *out = MSG{h, WM_PAINT, 0, 0, sim::now_ms(), {0, 0}};
+        return true;
+      }
+    }
+  }
+  if (in_range(WM_TIMER, lo, hi)) {
+    Timer *best = nullptr;
+    DWORD now = sim::now_ms();
+    for (Timer &t : s.timers) {
+      if (static_cast<LONG>(t.due - now) > 0 || !in_filter(t.hwnd, filter)) continue;
+      if (!best || static_cast<LONG>(t.due - best->due) < 0 || (t.due == best->due && t.serial < best->serial))
+        best = &t;
+    }
+    if (best) {
+      *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), now, {0, 0}};
+      if (remove) best->due = now + best->elapse;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Nothing to do: the thread would sleep until the next timer is due. False when nothing would
+// ever wake it (no timer armed for the filter).
+bool wait_for_timer(HWND filter) {
+  State &s = st();
+  const Timer *best = nullptr;
+  for (const Timer &t : s.timers)
+    if (in_filter(t.hwnd, filter) && (!best || static_cast<LONG>(t.due - best->due) < 0)) best = &t;
+  if (!best) return false;
+  DWORD now = sim::now_ms();
+  if (static_cast<LONG>(best->due - now) > 0) sim::advance_ms(best->due - now);
+  return true;
+}
+
+std::string message_name(UINT m) {
+  switch (m) {
+    case WM_CLOSE: return "WM_CLOSE";
+    case WM_QUIT: return "WM_QUIT";
+    case WM_COMMAND: return "WM_COMMAND";
+    case WM_SYSCOMMAND: return "WM_SYSCOMMAND";
+    case WM_DESTROY: return "WM_DESTROY";
+    case WM_TIMER: return "WM_TIMER";
+    case WM_NULL: return "WM_NULL";
+    default: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "0x%04X", m);
+      return buf;
+    }
+  }
+}
+
+}  // namespace
+
+void pump_pending() {
+  for (int guard = 0;; ++guard) {
+    if (guard > 100000)
+      sim::unsupported("MessageBoxA", "the message loop of a message box never became idle");
+    MSG m;
+    if (!next_message(&m, nullptr, 0, 0, true)) return;
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));  // ends the box; the program's loop sees it
+      return;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
+}  // namespace hostwin::user::detail
+
+using namespace hostwin;
+using namespace hostwin::user::detail;
+
+extern "C" {
+
+LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (h == HWND_BROADCAST) sim::unsupported("SendMessageA", "broadcasts");
+  if (find_staged(h))
+    sim::unsupported("SendMessageA", message_name(msg) + " to a window of another program (" + describe_window(h) + ")");
+  Window *w = find(h);
+  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
+  WNDPROC proc = w->proc;
+  ++st().send_depth;
+  LRESULT r = proc(h, msg, wp, lp);
+  --st().send_depth;
+  return r;
+}
+
+BOOL WINAPI PostMessageA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (h == HWND_BROADCAST) sim::unsupported("PostMessageA", "broadcasts");
+  if (Staged *s = find_staged(h)) {
+    sim::record("postmessage", describe_window(h) + " " + message_name(msg) + " wParam=" + std::to_string(wp) +
+                                   " lParam=" + std::to_string(lp));
+    if (msg == WM_CLOSE) s->info.close_requested = true;
+    return TRUE;
+  }
+  if (h && !find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
+  st().queue.push_back(MSG{h, msg, wp, lp, sim::now_ms(), {0, 0}});
+  return TRUE;
+}
+
+VOID WINAPI PostQuitMessage(int code) {
+  st().quit = true;
+  st().quit_code = code;
+}
+
+BOOL WINAPI PeekMessageA(LPMSG m, HWND filter, UINT lo, UINT hi, UINT remove) {
+  if (!m) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (filter && filter != reinterpret_cast<HWND>(-1) && !find(filter))
+    return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
+  if (!next_message(m, filter, lo, hi, (remove & PM_REMOVE) != 0)) return FALSE;
+  st().message_time = m->time;
+  return TRUE;
+}
+
+BOOL WINAPI GetMessageA(LPMSG m, HWND filter, UINT lo, UINT hi) {
+  if (!m) return SetLastError(ERROR_INVALID_PARAMETER), -1;
+  if (filter && filter != reinterpret_cast<HWND>(-1) && !find(filter))
+    return SetLastError(ERROR_INVALID_WINDOW_HANDLE), -1;
+  for (;;) {
+    if (next_message(m, filter, lo, hi, true)) {
+      st().message_time = m->time;
+      return m->message == WM_QUIT ? FALSE : TRUE;
+    }
+    if (!wait_for_timer(filter))
+      sim::unsupported("GetMessageA", "the program waits for input: no message is queued, no window needs "
+                                      "painting and no timer is armed");
+  }
+}
+
+BOOL WINAPI WaitMessage(void) {
+  MSG m;
+  if (next_message(&m, nullptr, 0, 0, false)) return TRUE;
+  if (!wait_for_timer(nullptr))
+    sim::unsupported("WaitMessage", "the program waits for input that never comes");
+  return TRUE;
+}
+
+BOOL WINAPI TranslateMessage(const MSG *m) {
+  if (!m || m->message != WM_KEYDOWN) return FALSE;
+  WPARAM vk = m->wParam;
+  if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_TAB || vk == VK_SPACE || (vk >= '0' && vk <= '9') ||
+      (vk >= 'A' && vk <= 'Z'))
+    PostMessageA(m->hwnd, WM_CHAR, (vk >= 'A' && vk <= 'Z') ? vk + 32 : vk, m->lParam);
+  return TRUE;
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG *m) {
+  if (!m) return 0;
+  if (m->message == WM_TIMER && m->lParam) {
+    // A timer callback is called only for a timer that is armed with it.
+    for (const Timer &t : st().timers)
+      if (t.hwnd == m->hwnd && t.id == m->wParam && reinterpret_cast<LPARAM>(t.proc) == m->lParam) {
+        TIMERPROC proc = t.proc;
+        proc(m->hwnd, WM_TIMER, m->wParam, sim::now_ms());
+        return 0;
+      }
+    return 0;
+  }
+  if (!m->hwnd) return 0;
+  if (find_staged(m->hwnd)) return 0;
+  if (!find(m->hwnd)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
+  LRESULT r = SendMessageA(m->hwnd, m->message, m->wParam, m->lParam);
+  if (m->message == WM_PAINT) {
+    Window *w = find(m->hwnd);
+    if (w && w->invalid && visible_chain(m->hwnd))
+      sim::unsupported("DispatchMessageA", "WM_PAINT left the " + w->klass + " window \"" + w->text +
+                                               "\" invalid: the program would repaint it forever");
+  }
+  return r;
+}
+
+BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG m) {
+  if (!m || !find(dlg)) return FALSE;
+  if (m->hwnd != dlg && !IsChild(dlg, m->hwnd)) return FALSE;
+  if (m->message == WM_KEYDOWN) {
+    switch (m->wParam) {
+      case VK_ESCAPE:
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
+        return TRUE;
+      case VK_RETURN: {
+        LRESULT def = SendMessageA(dlg, DM_GETDEFID, 0, 0);
+        int id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
+        HWND ctl = GetDlgItem(dlg, id);
+        if (ctl && !IsWindowEnabled(ctl)) return TRUE;
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(ctl));
+        return TRUE;
+      }
+      case VK_TAB: {
+        HWND next = GetNextDlgTabItem(dlg, GetFocus(), FALSE);
+        if (next) SetFocus(next);
+        return TRUE;
+      }
+      default:
+        break;
+    }
+  }
+  if (m->message == WM_CHAR && (m->wParam == VK_ESCAPE || m->wParam == VK_RETURN || m->wParam == VK_TAB))
+    return TRUE;
+  TranslateMessage(m);
+  DispatchMessageA(m);
+  return TRUE;
+}
+
+LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (!proc) return 0;
+  return proc(h, msg, wp, lp);
+}
+
+LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  Window *w = find(h);
+  if (!w) return 0;
+  switch (msg) {
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_SETTEXT:
+      w->text = lp ? reinterpret_cast<LPCSTR>(lp) : "";
+      return TRUE;
+    case WM_GETTEXT: {
+      if (wp == 0 || !lp) return 0;
+      auto *buf = reinterpret_cast<LPSTR>(lp);
+      size_t n = std::min(w->text.size(), static_cast<size_t>(wp) - 1);
+      std::memcpy(buf, w->text.data(), n);
+      buf[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(w->text.size());
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+    case WM_ICONERASEBKGND: {
+      const Class *c = find_class(w->klass.c_str());
+      if (!c || !c->background) return 0;
+      RECT r;
+      GetClientRect(h, &r);
+      FillRect(reinterpret_cast<HDC>(wp), &r, c->background);
+      return 1;
+    }
+    case WM_CLOSE:
+      DestroyWindow(h);
+      return 0;
+    case WM_SYSCOMMAND:
+      switch (wp & 0xFFF0) {
+        case SC_MINIMIZE:
+          ShowWindow(h, SW_MINIMIZE);
+          return 0;
+        case SC_RESTORE:
+          ShowWindow(h, SW_RESTORE);
+          return 0;
+        case SC_CLOSE:
+          SendMessageA(h, WM_CLOSE, 0, 0);
+          return 0;
+        case SC_MAXIMIZE:
+        case SC_SIZE:
+        case SC_MOVE:
+        case SC_KEYMENU:
+        case SC_MOUSEMENU:
+        case SC_TASKLIST:
+        case SC_SCREENSAVE:
+        case SC_NEXTWINDOW:
+        case SC_PREVWINDOW:
+        case SC_VSCROLL:
+        case SC_HSCROLL: {
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "WM_SYSCOMMAND 0x%04X", static_cast<unsigned>(wp & 0xFFF0));
+          sim::unsupported("DefWindowProcA", buf);
+        }
+        default:
+          return 0;  // an application's own command that reached the default: nothing happens
+      }
+    case WM_SETICON: {
+      HICON old = wp == ICON_BIG ? w->icon_big : w->icon_small;
+      if (wp == ICON_BIG) w->icon_big = reinterpret_cast<HICON>(lp);
+      else if (wp == ICON_SMALL) w->icon_small = reinterpret_cast<HICON>(lp);
+      else return 0;
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_GETICON:
+      return reinterpret_cast<LRESULT>(wp == ICON_BIG ? w->icon_big : w->icon_small);
+    case WM_QUERYDRAGICON: {
+      const Class *c = find_class(w->klass.c_str());
+      return reinterpret_cast<LRESULT>(c ? c->icon : nullptr);
+    }
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_SETCURSOR:
+      return FALSE;
+    default:
+      return 0;
+  }
+}
+
+}  // extern "C"
