@@ -3,12 +3,28 @@
 include_guard(GLOBAL)
 
 # The Windows Me API level (WINVER and friends) is set for every source by the toolchain file.
+# The top-level CMakeLists.txt includes this file first, so that the compile options below reach
+# every target of the tree, the static libraries included.
 
 find_program(PW_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
+find_program(PW_OBJCOPY NAMES i686-w64-mingw32-objcopy REQUIRED)
 
-# Replacement import slots for the Unicode calls of the static GNU runtime (see the source).
+# Debug information for every object: the shipped binaries are stripped after the link, their
+# debug information goes to the symbols folder. The build's own paths are mapped to fixed names
+# so that two builds of one commit in different folders give the same bytes: sources read as
+# /patchwell/collab/..., generated files as /patchwell-build/... (the build folder may lie inside
+# the source folder: the later map is tried first).
+add_compile_options(-g "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=/patchwell"
+                    "-ffile-prefix-map=${CMAKE_BINARY_DIR}=/patchwell-build")
+set(PW_SYMBOLS_DIR "${PW_DIST_DIR}/../symbols" CACHE PATH "Where the debug information of the patch folder goes")
+get_filename_component(PW_SYMBOLS_DIR "${PW_SYMBOLS_DIR}" ABSOLUTE)
+
+# Replacement import slots for the Unicode calls of the static GNU runtime, the bookkeeping that
+# gives its semaphores back at unload, and the terminate handler (see the sources).
 if(NOT TARGET pw_win9x_runtime)
-  add_library(pw_win9x_runtime OBJECT "${CMAKE_CURRENT_LIST_DIR}/win9x-runtime.c")
+  add_library(pw_win9x_runtime OBJECT "${CMAKE_CURRENT_LIST_DIR}/win9x-runtime.c"
+                                      "${CMAKE_CURRENT_LIST_DIR}/terminate-handler.cpp")
+  add_library(pw_win9x_dll_entry OBJECT "${CMAKE_CURRENT_LIST_DIR}/dll-entry.c")
 endif()
 
 # pw_win32_binary(<target> GUI|CONSOLE|DLL [DIST]): static C/C++ runtime (nothing but system
@@ -27,9 +43,19 @@ function(pw_win32_binary target kind)
   target_link_options(${target} PRIVATE
     -static -static-libgcc -static-libstdc++
     -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
-    -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
+    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+    # No link time in the headers: the same sources give the same bytes.
+    -Wl,--no-insert-timestamp
+    # What each binary is made of, input file by input file.
+    "-Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:pw_win9x_runtime>)
+  # Calls that win9x-runtime.c keeps count of, from every object of the binary.
+  target_link_options(${target} PRIVATE
+    -Wl,--wrap=_imp__CloseHandle@4 -Wl,--wrap=_imp__TlsAlloc@0 -Wl,--wrap=_imp__TlsFree@4)
   if(kind STREQUAL "DLL")
+    # The runtime gives back what it holds once the C runtime has finished an unload.
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:pw_win9x_dll_entry>)
+    target_link_options(${target} PRIVATE -Wl,--entry,_PwDllEntry@12)
     # No "lib" prefix: the names are the ones Windows programs load. A .def file lists the
     # stdcall names decorated (Name@bytes); --kill-at exports them undecorated while the import
     # library keeps the decorated names that callers reference.
@@ -52,5 +78,13 @@ function(pw_win32_binary target kind)
     set_target_properties(${target} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${PW_DIST_DIR}"
       LIBRARY_OUTPUT_DIRECTORY "${PW_DIST_DIR}")
+    # Shipped stripped; the debug information stays beside the folder, named by the binary's
+    # .gnu_debuglink (file name and CRC), for turning a field crash address into function and line.
+    set(_debug "${PW_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${target}>.debug")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${PW_SYMBOLS_DIR}"
+      COMMAND "${PW_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${_debug}"
+      COMMAND "${PW_OBJCOPY}" --strip-all "--add-gnu-debuglink=${_debug}" "$<TARGET_FILE:${target}>"
+      VERBATIM)
   endif()
 endfunction()

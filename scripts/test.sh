@@ -19,6 +19,7 @@ step_host-tsan() { host_suite host-tsan; }
 step_fuzz() { bash scripts/fuzz.sh; }
 step_wine() { bash scripts/wine-tests.sh; }
 step_wine-com() { bash scripts/wine-com.sh; }
+step_wine-leak() { bash scripts/wine-leak.sh; }
 
 # The stages are independent: each runs whatever another's result.
 pw_step_table <<'EOF'
@@ -28,6 +29,7 @@ host-tsan
 fuzz
 wine
 wine-com
+wine-leak
 EOF
 pw_run_steps
 
