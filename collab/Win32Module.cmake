@@ -9,11 +9,15 @@ find_path(PW_STDOLE2_DIR stdole2.tlb
   PATHS /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows
   NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
+# The type library with a fixed creation time in place of widl's clock (cmake/tlb-fixed-time.py).
 set(COLLAB_TLB "${CMAKE_CURRENT_BINARY_DIR}/cvkcollab.tlb")
 add_custom_command(
   OUTPUT "${COLLAB_TLB}"
   COMMAND "${PW_WIDL}" --win32 -I "${COLLAB_IDL_INCLUDE}" -L "${PW_STDOLE2_DIR}" -t -o "${COLLAB_TLB}" "${COLLAB_IDL}"
-  DEPENDS "${COLLAB_IDL}" "${COLLAB_IDL_INCLUDE}/unknwn.idl"
+  COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/tlb-fixed-time.py" "${COLLAB_TLB}"
+  DEPENDS "${COLLAB_IDL}" "${COLLAB_IDL_INCLUDE}/unknwn.idl" "${PROJECT_SOURCE_DIR}/cmake/tlb-fixed-time.py"
   COMMENT "widl -t Collaboration.idl"
   VERBATIM)
 add_custom_target(collab_tlb DEPENDS "${COLLAB_TLB}")
