@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "CallbackStub.h"
 #include "Collaboration.h"
 
 constexpr HRESULT kSentinelHr = static_cast<HRESULT>(0xdeadbeef);
@@ -41,7 +42,7 @@ class CallLog {
 struct IFakeMarker : public IUnknown {};
 inline const GUID IID_IFakeMarker = {0x6b0e7d3a, 0x1f2c, 0x4e55, {0x9a, 0x61, 0x3c, 0x2d, 0x88, 0x10, 0x42, 0x7e}};
 
-class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
+class FakeCallback : public IFakeMarker, public CCallbackStub {
  public:
   // What the next call of a named method does: its result and an optional action.
   struct Reaction {
@@ -119,49 +120,35 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
     m_value = value;
     return Called("PutValue", message);
   }
-  STDMETHODIMP CollabGetRect(int message, tagTrect *p) override { return Out("GetRect", message, p); }
-  STDMETHODIMP CollabPutRect(int message, tagTrect v) override { return In("PutRect", message, v); }
-  STDMETHODIMP CollabGetPalette(int message, tagThtPalette *p) override { return Out("GetPalette", message, p); }
-  STDMETHODIMP CollabPutPalette(int message, tagThtPalette v) override { return In("PutPalette", message, v); }
-  STDMETHODIMP CollabGetPixel(int message, tagTPixel *p) override { return Out("GetPixel", message, p); }
-  STDMETHODIMP CollabPutPixel(int message, tagTPixel v) override { return In("PutPixel", message, v); }
-  STDMETHODIMP CollabGetPoint(int message, tagPOINT *p) override { return Out("GetPoint", message, p); }
-  STDMETHODIMP CollabPutPoint(int message, tagPOINT v) override { return In("PutPoint", message, v); }
-  STDMETHODIMP CollabGetTonemap(int message, tagTtoneMap *p) override { return Out("GetTonemap", message, p); }
   STDMETHODIMP CollabPutTonemap(int message, tagTtoneMap v) override {
-    HRESULT hr = In("PutTonemap", message, v);
+    HRESULT hr = OnPut(ValueKind::Tonemap, message, &v);
     std::memset(&v, 0x5a, sizeof v);  // a publisher that scribbles on its copy
     return hr;
-  }
-  STDMETHODIMP CollabGetTransformMap(int message, tagTransformMap *p) override {
-    return Out("GetTransformMap", message, p);
-  }
-  STDMETHODIMP CollabGetHistogram(int message, int histogram[4096]) override {
-    return Out("GetHistogram", message, histogram);
   }
   STDMETHODIMP CollabPutHistogram(int message, int histogram[4096]) override {
     m_lastPointer = histogram;
     if (histogram) histogram[0] = -7;  // visible to the caller: the array is not copied
     return Called("PutHistogram", message);
   }
-  STDMETHODIMP CollabGetMatrix(int message, double matrix[18]) override { return Out("GetMatrix", message, matrix); }
-  STDMETHODIMP CollabPutMatrix(int message, double matrix[18]) override {
-    m_lastPointer = matrix;
-    return Called("PutMatrix", message);
-  }
   STDMETHODIMP CollabGetString(int message, BSTR *bstr) override {
     m_lastPointer = bstr;
     if (bstr) *bstr = SysAllocString(OLESTR("from publisher"));
     return Called("GetString", message);
   }
-  STDMETHODIMP CollabPutString(int message, BSTR bstr) override {
-    m_lastPointer = bstr;
-    return Called("PutString", message);
+
+  // The other kinds: Get keeps the caller's storage pointer; Put keeps the bytes of a record
+  // received by value, or the caller's array or string.
+  HRESULT OnGet(ValueKind kind, int message, void *out) override {
+    m_lastPointer = out;
+    return Called(std::string("Get") + ValueKindName(kind), message);
   }
-  STDMETHODIMP CollabGetTable(int message, tagINVTABLE *p) override { return Out("GetTable", message, p); }
-  STDMETHODIMP CollabPutTable(int message, tagINVTABLE v) override { return In("PutTable", message, v); }
-  STDMETHODIMP CollabGetLogPalette(int message, tagLOGPALETTE **pp) override {
-    return Out("GetLogPalette", message, pp);
+  HRESULT OnPut(ValueKind kind, int message, void *value) override {
+    if (RecordSize(kind) != 0) {
+      m_lastBytes.assign(static_cast<const char *>(value), RecordSize(kind));
+    } else {
+      m_lastPointer = value;
+    }
+    return Called(std::string("Put") + ValueKindName(kind), message);
   }
 
   // What the last value method received.
@@ -178,16 +165,6 @@ class FakeCallback : public IFakeMarker, public ICollaboratorCallback {
     Reaction r = it->second;  // the action may replace the reaction
     if (r.action) r.action(message);
     return r.hr;
-  }
-  template <class T>
-  HRESULT Out(const std::string &method, int message, T *p) {
-    m_lastPointer = p;
-    return Called(method, message);
-  }
-  template <class T>
-  HRESULT In(const std::string &method, int message, const T &v) {
-    m_lastBytes.assign(reinterpret_cast<const char *>(&v), sizeof v);
-    return Called(method, message);
   }
 
   std::string m_name;

@@ -204,7 +204,7 @@ TEST_F(BrokerTest, SubscribeAndPublishWithoutMemoryLeaveNothingHalfMade) {
 }
 
 // A callback that only counts: nothing in the test allocates on the dispatch path.
-class QuietCallback : public ICollaboratorCallback {
+class QuietCallback : public CCallbackStub {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollaboratorCallback)) {
@@ -218,28 +218,9 @@ class QuietCallback : public ICollaboratorCallback {
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
   STDMETHODIMP_(ULONG) Release() override { return --refs; }
   STDMETHODIMP CollabReceiveMessage(int) override { return ++received, S_OK; }
-  STDMETHODIMP CollabGetValue(int, int *) override { return S_OK; }
-  STDMETHODIMP CollabPutValue(int, int) override { return S_OK; }
-  STDMETHODIMP CollabGetRect(int, tagTrect *) override { return S_OK; }
-  STDMETHODIMP CollabPutRect(int, tagTrect) override { return S_OK; }
-  STDMETHODIMP CollabGetPalette(int, tagThtPalette *) override { return S_OK; }
-  STDMETHODIMP CollabPutPalette(int, tagThtPalette) override { return S_OK; }
-  STDMETHODIMP CollabGetPixel(int, tagTPixel *) override { return S_OK; }
-  STDMETHODIMP CollabPutPixel(int, tagTPixel) override { return S_OK; }
-  STDMETHODIMP CollabGetPoint(int, tagPOINT *) override { return S_OK; }
-  STDMETHODIMP CollabPutPoint(int, tagPOINT) override { return S_OK; }
-  STDMETHODIMP CollabGetTonemap(int, tagTtoneMap *) override { return S_OK; }
   STDMETHODIMP CollabPutTonemap(int, tagTtoneMap) override { return ++received, S_OK; }
-  STDMETHODIMP CollabGetTransformMap(int, tagTransformMap *) override { return S_OK; }
-  STDMETHODIMP CollabGetHistogram(int, int *) override { return S_OK; }
-  STDMETHODIMP CollabPutHistogram(int, int *) override { return S_OK; }
-  STDMETHODIMP CollabGetMatrix(int, double *) override { return S_OK; }
-  STDMETHODIMP CollabPutMatrix(int, double *) override { return S_OK; }
-  STDMETHODIMP CollabGetString(int, BSTR *) override { return S_OK; }
-  STDMETHODIMP CollabPutString(int, BSTR) override { return S_OK; }
-  STDMETHODIMP CollabGetTable(int, tagINVTABLE *) override { return S_OK; }
-  STDMETHODIMP CollabPutTable(int, tagINVTABLE) override { return S_OK; }
-  STDMETHODIMP CollabGetLogPalette(int, tagLOGPALETTE **) override { return S_OK; }
+  HRESULT OnGet(ValueKind, int, void *) override { return S_OK; }
+  HRESULT OnPut(ValueKind, int, void *) override { return S_OK; }
   int refs = 1;
   int received = 0;
 };

@@ -1,7 +1,8 @@
-// The 22 value members: forwarding to the publisher, results, notification after a write, and
+// Every value member: forwarding to the publisher, results, notification after a write, and
 // what a publisher may do to the broker from inside its own Get or Put method.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 #include "BrokerFixture.h"
@@ -84,6 +85,7 @@ const Member kMembers[] = {
     PUT_MEMBER(PutTable, s->table),
     GET_MEMBER(GetLogPalette, &s->logPalette),
 };
+static_assert(std::size(kMembers) == kValueMembers, "one row for each Get and Put of every value kind");
 
 class MemberTest : public BrokerTest, public ::testing::WithParamInterface<Member> {
  protected:

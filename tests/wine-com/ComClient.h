@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CallbackStub.h"
 #include "Collaboration.h"
 
 constexpr HRESULT kSentinelHr = static_cast<HRESULT>(0xdeadbeef);
@@ -38,7 +39,7 @@ constexpr char kExtensionClsid[] = "{3773061F-41A8-4D96-8361-3518A7E63C8A}";
 // of the broker is appended to the shared log as "<name>.<method>(<message>)", except
 // CollabReceiveMessage, logged as the bare name. Get methods fill the caller's storage with a
 // pattern of the component's seed; Put methods keep the bytes they received.
-class Component : public ICollaboratorCallback {
+class Component : public CCallbackStub {
  public:
   Component(const char *name, std::string *log, unsigned seed = 0x40) : m_name(name), m_log(log), m_seed(seed) {}
   virtual ~Component() = default;
@@ -100,17 +101,6 @@ class Component : public ICollaboratorCallback {
     lastValue = v;
     return Put("PutValue", message);
   }
-  STDMETHODIMP CollabGetRect(int m, tagTrect *p) override { return Get("GetRect", m, p); }
-  STDMETHODIMP CollabPutRect(int m, tagTrect v) override { return PutRecord("PutRect", m, v); }
-  STDMETHODIMP CollabGetPalette(int m, tagThtPalette *p) override { return Get("GetPalette", m, p); }
-  STDMETHODIMP CollabPutPalette(int m, tagThtPalette v) override { return PutRecord("PutPalette", m, v); }
-  STDMETHODIMP CollabGetPixel(int m, tagTPixel *p) override { return Get("GetPixel", m, p); }
-  STDMETHODIMP CollabPutPixel(int m, tagTPixel v) override { return PutRecord("PutPixel", m, v); }
-  STDMETHODIMP CollabGetPoint(int m, tagPOINT *p) override { return Get("GetPoint", m, p); }
-  STDMETHODIMP CollabPutPoint(int m, tagPOINT v) override { return PutRecord("PutPoint", m, v); }
-  STDMETHODIMP CollabGetTonemap(int m, tagTtoneMap *p) override { return Get("GetTonemap", m, p); }
-  STDMETHODIMP CollabPutTonemap(int m, tagTtoneMap v) override { return PutRecord("PutTonemap", m, v); }
-  STDMETHODIMP CollabGetTransformMap(int m, tagTransformMap *p) override { return Get("GetTransformMap", m, p); }
   STDMETHODIMP CollabGetHistogram(int m, int histogram[4096]) override {
     lastPointer = histogram;
     FillPattern(histogram, 4096 * sizeof(int), m_seed);
@@ -145,8 +135,6 @@ class Component : public ICollaboratorCallback {
     lastString.assign(bstr, SysStringLen(bstr));
     return Put("PutString", m);
   }
-  STDMETHODIMP CollabGetTable(int m, tagINVTABLE *p) override { return Get("GetTable", m, p); }
-  STDMETHODIMP CollabPutTable(int m, tagINVTABLE v) override { return PutRecord("PutTable", m, v); }
   STDMETHODIMP CollabGetLogPalette(int m, tagLOGPALETTE **pp) override {
     lastPointer = pp;
     *pp = &logPalette.header;
@@ -163,18 +151,17 @@ class Component : public ICollaboratorCallback {
     if (!m_log->empty()) *m_log += ',';
     *m_log += entry;
   }
-  template <class T>
-  HRESULT Get(const char *method, int message, T *p) {
-    lastPointer = p;
-    FillPattern(p, sizeof *p, m_seed);
-    Log(Call(method, message));
+  // The records: every kind without a method of its own above.
+  HRESULT OnGet(ValueKind kind, int message, void *out) override {
+    lastPointer = out;
+    FillPattern(out, RecordSize(kind), m_seed);
+    Log(Call((std::string("Get") + ValueKindName(kind)).c_str(), message));
     return getResult;
   }
-  template <class T>
-  HRESULT PutRecord(const char *method, int message, T &copy) {
-    lastBytes = BytesOf(copy);
-    std::memset(&copy, 0x5a, sizeof copy);  // scribbles on its own copy only
-    return Put(method, message);
+  HRESULT OnPut(ValueKind kind, int message, void *copy) override {
+    lastBytes.assign(static_cast<const char *>(copy), RecordSize(kind));
+    std::memset(copy, 0x5a, RecordSize(kind));  // scribbles on its own copy only
+    return Put((std::string("Put") + ValueKindName(kind)).c_str(), message);
   }
   HRESULT Put(const char *method, int message) {
     Log(Call(method, message));

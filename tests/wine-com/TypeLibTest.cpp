@@ -2,6 +2,10 @@
 // module file and through its registration under HKEY_CLASSES_ROOT\TypeLib.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "ComClient.h"
 
 namespace {
@@ -54,22 +58,25 @@ class Attr {
   TYPEATTR *m_attr = nullptr;
 };
 
-const char *const kCollaboratorMethods[32] = {
-    "Initialize", "Shutdown", "CollabSubscribe", "CollabSubscribeAndUpdate", "CollabCancelSubscription",
-    "CollabCancelSubscriptionAll", "CollabPublish", "CollabUnPublish", "CollabRemoveAsPublisher",
-    "CollabPostMessage", "CollabPublisherGetValue", "CollabPublisherPutValue", "CollabPublisherGetRect",
-    "CollabPublisherPutRect", "CollabPublisherGetPalette", "CollabPublisherPutPalette", "CollabPublisherGetPixel",
-    "CollabPublisherPutPixel", "CollabPublisherGetPoint", "CollabPublisherPutPoint", "CollabPublisherGetTonemap",
-    "CollabPublisherPutTonemap", "CollabPublisherGetTransformMap", "CollabPublisherGetHistogram",
-    "CollabPublisherPutHistogram", "CollabPublisherGetMatrix", "CollabPublisherPutMatrix",
-    "CollabPublisherGetString", "CollabPublisherPutString", "CollabPublisherGetTable", "CollabPublisherPutTable",
-    "CollabPublisherGetLogPalette"};
-const char *const kCallbackMethods[23] = {
-    "CollabReceiveMessage", "CollabGetValue", "CollabPutValue", "CollabGetRect", "CollabPutRect",
-    "CollabGetPalette", "CollabPutPalette", "CollabGetPixel", "CollabPutPixel", "CollabGetPoint",
-    "CollabPutPoint", "CollabGetTonemap", "CollabPutTonemap", "CollabGetTransformMap", "CollabGetHistogram",
-    "CollabPutHistogram", "CollabGetMatrix", "CollabPutMatrix", "CollabGetString", "CollabPutString",
-    "CollabGetTable", "CollabPutTable", "CollabGetLogPalette"};
+// The broker's methods of its own, then for each value kind its CollabPublisherGet and Put.
+const char *const kBrokerOwnMethods[] = {
+    "Initialize",      "Shutdown",        "CollabSubscribe",         "CollabSubscribeAndUpdate",
+    "CollabCancelSubscription",           "CollabCancelSubscriptionAll",
+    "CollabPublish",   "CollabUnPublish", "CollabRemoveAsPublisher", "CollabPostMessage"};
+
+// "<first>", then "<prefix>Get<Kind>" and "<prefix>Put<Kind>" in the value kinds' order.
+std::vector<std::string> MethodNames(std::vector<std::string> first, const char *prefix) {
+#define GET_ONLY(kind, ...) first.push_back(std::string(prefix) + "Get" #kind);
+#define BOTH(kind, ...) GET_ONLY(kind) first.push_back(std::string(prefix) + "Put" #kind);
+  COLLAB_VALUE_KINDS(BOTH, GET_ONLY)
+#undef BOTH
+#undef GET_ONLY
+  return first;
+}
+
+const std::vector<std::string> kCollaboratorMethods =
+    MethodNames({std::begin(kBrokerOwnMethods), std::end(kBrokerOwnMethods)}, "CollabPublisher");
+const std::vector<std::string> kCallbackMethods = MethodNames({"CollabReceiveMessage"}, "Collab");
 
 struct TypeRow {
   const char *name;
@@ -155,22 +162,23 @@ TEST_F(TypeLib, ThirteenTypesInOrderWithTheirKindsAndSizes) {
 struct InterfaceCase {
   UINT index;
   const GUID *iid;
-  const char *const *methods;
-  UINT count;
+  const std::vector<std::string> *methods;
 };
 
 TEST_F(TypeLib, InterfacesDeriveFromStdOleIUnknownWithNumberedPureMethods) {
-  for (const InterfaceCase &c : {InterfaceCase{1, &IID_ICollaborator, kCollaboratorMethods, 32},
-                                 InterfaceCase{12, &IID_ICollaboratorCallback, kCallbackMethods, 23}}) {
+  for (const InterfaceCase &c : {InterfaceCase{1, &IID_ICollaborator, &kCollaboratorMethods},
+                                 InterfaceCase{12, &IID_ICollaboratorCallback, &kCallbackMethods}}) {
     Ref<ITypeInfo> info = Info(c.index);
     ASSERT_TRUE(info);
     Attr attr(info.Get());
-    SCOPED_TRACE(c.methods[0]);
+    const std::vector<std::string> &methods = *c.methods;
+    const UINT count = static_cast<UINT>(methods.size());
+    SCOPED_TRACE(methods[0]);
     EXPECT_TRUE(IsEqualGUID(attr->guid, *c.iid));
     EXPECT_EQ(attr->wTypeFlags, 0);  // neither dual nor automation
-    EXPECT_EQ(attr->cFuncs, c.count);
+    EXPECT_EQ(attr->cFuncs, count);
     EXPECT_EQ(attr->cImplTypes, 1);
-    EXPECT_EQ(attr->cbSizeVft, (3 + c.count) * 4u);
+    EXPECT_EQ(attr->cbSizeVft, (3 + count) * 4u);
 
     HREFTYPE ref = 0;
     ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
@@ -186,16 +194,16 @@ TEST_F(TypeLib, InterfacesDeriveFromStdOleIUnknownWithNumberedPureMethods) {
     EXPECT_TRUE(IsEqualGUID(libAttr->guid, kStdOle)) << "IUnknown does not come from stdole2";
     baseLib->ReleaseTLibAttr(libAttr);
 
-    for (UINT i = 0; i < c.count; ++i) {
+    for (UINT i = 0; i < count; ++i) {
       FUNCDESC *f = nullptr;
       ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
-      EXPECT_EQ(f->memid, static_cast<MEMBERID>(0x60010000 + i)) << c.methods[i];
+      EXPECT_EQ(f->memid, static_cast<MEMBERID>(0x60010000 + i)) << methods[i];
       EXPECT_EQ(f->funckind, FUNC_PUREVIRTUAL);
       EXPECT_EQ(f->callconv, CC_STDCALL);
       EXPECT_EQ(f->oVft, static_cast<SHORT>((3 + i) * 4));
       EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
       Doc d = Documentation(info.Get(), f->memid);
-      EXPECT_EQ(d.name, c.methods[i]);
+      EXPECT_EQ(d.name, methods[i]);
       EXPECT_EQ(d.help, "");
       info->ReleaseFuncDesc(f);
     }
@@ -246,7 +254,7 @@ std::string Signature(ITypeInfo *info, const FUNCDESC *f) {
 }
 
 // The parameters of both interfaces, in method order.
-const char *const kCollaboratorSignatures[32] = {
+const char *const kCollaboratorSignatures[] = {
     "IUnknown*", "", "in int,in IUnknown*,out unsigned long*", "in int,in IUnknown*,out unsigned long*",
     "in int,in unsigned long", "in unsigned long", "in int,in IUnknown*", "in int", "in IUnknown*", "in int",
     "in int,out int*", "in int,in int", "in int,out tagTrect*", "in int,in tagTrect",
@@ -259,18 +267,21 @@ const char *const kCollaboratorSignatures[32] = {
 TEST_F(TypeLib, MethodParametersAreTheContracts) {
   Ref<ITypeInfo> broker = Info(1), callback = Info(12);
   ASSERT_TRUE(broker && callback);
-  for (UINT i = 0; i < 32; ++i) {
+  ASSERT_EQ(std::size(kCollaboratorSignatures), kCollaboratorMethods.size());
+  for (UINT i = 0; i < kCollaboratorMethods.size(); ++i) {
     FUNCDESC *f = nullptr;
     ASSERT_EQ(broker->GetFuncDesc(i, &f), S_OK);
     EXPECT_EQ(Signature(broker.Get(), f), kCollaboratorSignatures[i]) << kCollaboratorMethods[i];
     broker->ReleaseFuncDesc(f);
   }
-  // Callback method k is the partner of broker method k + 9: the same parameters; the first
-  // receives the message alone.
-  for (UINT k = 0; k < 23; ++k) {
+  // Callback method k > 0 is the partner of the broker's value method k - 1: the same parameters;
+  // the first receives the message alone.
+  const UINT firstValue = static_cast<UINT>(std::size(kBrokerOwnMethods));
+  for (UINT k = 0; k < kCallbackMethods.size(); ++k) {
     FUNCDESC *f = nullptr;
     ASSERT_EQ(callback->GetFuncDesc(k, &f), S_OK);
-    EXPECT_EQ(Signature(callback.Get(), f), k == 0 ? "in int" : kCollaboratorSignatures[k + 9]) << kCallbackMethods[k];
+    EXPECT_EQ(Signature(callback.Get(), f), k == 0 ? "in int" : kCollaboratorSignatures[firstValue + k - 1])
+        << kCallbackMethods[k];
     callback->ReleaseFuncDesc(f);
   }
 }
