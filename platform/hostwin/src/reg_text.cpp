@@ -198,8 +198,10 @@ bool load_reg_text(const std::string &text, std::string *error) {
       if (!parse_hex_bytes(data.substr(4), &v.data)) return fail(lineno, "bad hex data");
     } else if (data.rfind("hex(", 0) == 0) {
       size_t close = data.find("):");
-      if (close == std::string::npos) return fail(lineno, "bad hex(type)");
-      v.type = static_cast<DWORD>(std::stoul(data.substr(4, close - 4), nullptr, 16));
+      std::string type = close == std::string::npos ? "" : data.substr(4, close - 4);
+      if (type.empty() || type.size() > 8 || type.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return fail(lineno, "bad hex(type)");
+      v.type = static_cast<DWORD>(std::stoul(type, nullptr, 16));
       if (!parse_hex_bytes(data.substr(close + 2), &v.data)) return fail(lineno, "bad hex data");
     } else {
       return fail(lineno, "unknown value data");
