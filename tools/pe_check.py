@@ -17,11 +17,15 @@ import argparse
 import json
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+WINDRES = "i686-w64-mingw32-windres"
 SUBSYSTEMS = {"gui": 2, "console": 3}
 RESOURCE_TYPES = {name[3:]: value for name, value in pefile.RESOURCE_TYPE.items()
                   if isinstance(name, str) and name.startswith("RT_")}
@@ -197,19 +201,11 @@ class Checker:
 
     def check_strings(self, res, lang):
         wanted = {int(k): v for k, v in self.expect.get("strings", {}).items()}
+        if "strings_from" in self.expect:
+            wanted = strings_of_script(os.path.join(ROOT, self.expect["strings_from"]), lang)
         if not wanted:
             return
-        actual = {}
-        for (rtype, block, rlang), blob in res.items():
-            if rtype != RESOURCE_TYPES["STRING"] or rlang != lang:
-                continue
-            offset = 0
-            for index in range(16):
-                (length,) = struct.unpack_from("<H", blob, offset)
-                offset += 2
-                if length:
-                    actual[(block - 1) * 16 + index] = blob[offset:offset + 2 * length].decode("utf-16-le")
-                offset += 2 * length
+        actual = string_table(res, lang)
         if self.expect.get("strings_exact") and set(actual) != set(wanted):
             self.fail(f"string ids {sorted(actual)}, expected exactly {sorted(wanted)}")
         for sid, text in wanted.items():
@@ -298,6 +294,54 @@ class Checker:
         self.check_exports()
         self.check_resources()
         return self.errors
+
+
+def string_table(res, lang):
+    """{id: text} of the string blocks among resources {(type, name, lang): bytes}."""
+    actual = {}
+    for (rtype, block, rlang), blob in res.items():
+        if rtype != RESOURCE_TYPES["STRING"] or rlang != lang:
+            continue
+        offset = 0
+        for index in range(16):
+            (length,) = struct.unpack_from("<H", blob, offset)
+            offset += 2
+            if length:
+                actual[(block - 1) * 16 + index] = blob[offset:offset + 2 * length].decode("utf-16-le")
+            offset += 2 * length
+    return actual
+
+
+def strings_of_script(rc, lang):
+    """The string table that the resource compiler makes of a resource script: the texts stand in
+    the .rc alone, and the binary must carry exactly them."""
+    rc = os.path.abspath(rc)
+    folder = os.path.dirname(rc)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "strings.res")
+        subprocess.run([WINDRES, "-O", "res", "-I", folder, "-i", rc, "-o", out], cwd=folder, check=True)
+        with open(out, "rb") as f:
+            data = f.read()
+    res, at = {}, 0
+
+    def name(at):
+        (first,) = struct.unpack_from("<H", data, at)
+        if first == 0xFFFF:
+            return struct.unpack_from("<H", data, at + 2)[0], at + 4
+        end = at
+        while struct.unpack_from("<H", data, end)[0]:
+            end += 2
+        return data[at:end].decode("utf-16-le"), end + 2
+
+    while at < len(data):
+        size, header = struct.unpack_from("<II", data, at)
+        rtype, p = name(at + 8)
+        rid, p = name(p)
+        p = (p + 3) & ~3
+        (rlang,) = struct.unpack_from("<H", data, p + 6)
+        res[(rtype, rid, rlang)] = data[at + header:at + header + size]
+        at = (at + header + size + 3) & ~3
+    return string_table(res, lang)
 
 
 def normalise(value):

@@ -310,4 +310,11 @@ bool RegValue(const std::string &key, const std::string &value, unsigned *type, 
 
 bool RegKeyExists(const std::string &key) { return hostwin::reg::key_exists(key); }
 
+std::string ProgramText(unsigned id) {
+  char text[512];
+  int n = LoadStringA(GetModuleHandleA(nullptr), id, text, sizeof text);
+  EXPECT_GT(n, 0) << "no text " << id << " in the program's string table";
+  return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 }  // namespace installer_test

@@ -72,4 +72,8 @@ bool RegString(const std::string &key, const std::string &value, std::string *ou
 bool RegValue(const std::string &key, const std::string &value, unsigned *type, std::vector<unsigned char> *data);
 bool RegKeyExists(const std::string &key);
 
+// A text of the program's own string table, read from the compiled resources that this test program
+// carries (the same as mepatch's); a text that is not there fails the test.
+std::string ProgramText(unsigned id);
+
 }  // namespace installer_test

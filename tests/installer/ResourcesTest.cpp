@@ -1,16 +1,33 @@
 // The program's compiled resources as the platform reads them: both dialog templates with their
-// styles and controls, and every text by number.
+// styles and controls, and the string table beside the resource library's.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <hostwin/resources.h>
 #include <hostwin/sim.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "FallbackTexts.h"
 #include "Harness.h"
+#include "res/resource.h"
 
 namespace {
+
+// Every text of a module's compiled string table, by id.
+std::map<UINT, std::string> Strings(HMODULE module) {
+  std::map<UINT, std::string> out;
+  for (const hostwin::res::Resource &r : *hostwin::res::module_resources(module)) {
+    if (!r.type.is_number || r.type.number != 6) continue;  // RT_STRING: block n holds ids 16(n-1)..
+    for (UINT id = (r.name.number - 1u) * 16; id < r.name.number * 16u; ++id) {
+      std::string text;
+      if (hostwin::res::string(module, id, &text)) out[id] = text;
+    }
+  }
+  return out;
+}
 
 INT_PTR CALLBACK QuietDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
@@ -87,32 +104,31 @@ TEST_F(ProgramResources, AboutBox) {
                 {1, "Button", "OK", 0x50030001}});
 }
 
-TEST_F(ProgramResources, StringTableHoldsExactlyTheProgramsSevenTexts) {
-  // Ids 3 and 26 belong to the resource library alone; 8 stands for any id nobody defines.
-  struct {
-    UINT id;
-    const char *text;  // nullptr: not in the table
-  } texts[] = {
-      {3, nullptr},
-      {7, "Updating..."},
-      {8, nullptr},
-      {10, "This program updates your CV Scanning Software."},
-      {26, nullptr},
-      {33, "Fatal Error. Setup is unable to continue"},
-      {44, "Error copying file..."},
-      {101, "&About Patchwell..."},
-      {104, "The computer must be shut down and restarted for this change to take effect."},
-      {114, "No digital signature..."},
-  };
-  for (const auto &t : texts) {
-    char buffer[256] = {};
-    int n = LoadStringA(GetModuleHandleA(nullptr), t.id, buffer, sizeof buffer);
-    if (t.text == nullptr) {
-      EXPECT_EQ(n, 0) << t.id << ": " << buffer;
-    } else {
-      EXPECT_GT(n, 0) << t.id;
-      EXPECT_STREQ(buffer, t.text) << t.id;
-    }
+// Every text stands in the resource files alone: the program's table holds exactly the texts the
+// program asks its own module for; whatever the resource library carries too reads the same there,
+// and the program's stand-ins for the library's own texts read as the library's.
+TEST_F(ProgramResources, StringTableAgreesWithTheResourceLibrary) {
+  std::map<UINT, std::string> program = Strings(GetModuleHandleA(nullptr));
+  std::vector<UINT> ids;
+  for (const auto &kv : program) ids.push_back(kv.first);
+  EXPECT_EQ(ids, std::vector<UINT>({IDS_UPDATING, IDS_WELCOME, IDS_FATAL_ERROR, IDS_COPY_ERROR, IDS_ABOUTBOX,
+                                    IDS_RESTART, IDS_NO_SIGNATURE}));
+
+  hostwin::sim::set_module_dirs({PW_PEERS_DIR});
+  HMODULE library = LoadLibraryA("E:\\PATCH\\resxlat.dll");
+  ASSERT_NE(library, nullptr);
+  std::map<UINT, std::string> texts = Strings(library);
+  FreeLibrary(library);
+  size_t shared = 0;
+  for (const auto &[id, text] : program) {
+    if (!texts.count(id)) continue;
+    ++shared;
+    EXPECT_EQ(texts[id], text) << id;
+  }
+  EXPECT_GT(shared, 0u);
+  for (UINT id : {IDS_SETUP_ENDED, IDS_APP_RUNNING}) {
+    EXPECT_EQ(program.count(id), 0u) << id;
+    EXPECT_STREQ(texts[id].c_str(), FallbackText(id)) << id;
   }
 }
 

@@ -5,17 +5,14 @@
 #include <regex>
 
 #include "Harness.h"
+#include "res/resource.h"
 
 using installer_test::Outcome;
+using installer_test::ProgramText;
 using installer_test::Scenario;
 
 namespace {
 
-const char kWelcome[] = "This program updates your CV Scanning Software.";
-const char kNotice[] = "No digital signature...";
-const char kFatal[] = "Fatal Error. Setup is unable to continue";
-const char kCopyError[] = "Error copying file...";
-const char kRestart[] = "The computer must be shut down and restarted for this change to take effect.";
 // Text 3: the status line at the end and the box of a system that is not Windows Me.
 const char kComplete[] = "Setup has ended.";
 const char kRunning[] = "CV Pictora Pro is running. Please close it and run Setup again.";
@@ -50,9 +47,9 @@ TEST(InstallRun, CompleteRunOnTheExampleMachine) {
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
 
-  ExpectBoxes(run, {"owner=dialog " + Box(0x41, "Setup", kWelcome) + " -> IDOK",
-                    "owner=dialog " + Box(0x0, "Setup", kNotice) + " -> IDOK",
-                    "owner=dialog " + Box(0x44, "Setup", kRestart) + " -> IDNO"});
+  ExpectBoxes(run, {"owner=dialog " + Box(0x41, "Setup", ProgramText(IDS_WELCOME)) + " -> IDOK",
+                    "owner=dialog " + Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)) + " -> IDOK",
+                    "owner=dialog " + Box(0x44, "Setup", ProgramText(IDS_RESTART)) + " -> IDNO"});
   EXPECT_TRUE(run.Has("progress", "range 0..250"));
   EXPECT_EQ(Positions(run), (std::vector<int>{1, 20, 40, 60, 100, 160, 180, 190, 200, 210, 220, 250}));
 
@@ -122,7 +119,7 @@ TEST(InstallRun, StatusLineShowsUpdatingThenComplete) {
   std::string lastPaintBeforePrompt;
   for (const auto &e : run.events) {
     if (e.kind == "paint" && e.text.find("text \"") != std::string::npos) lastPaintBeforePrompt = e.text;
-    if (e.kind == "msgbox" && e.text.find(kRestart) != std::string::npos) break;
+    if (e.kind == "msgbox" && e.text.find(ProgramText(IDS_RESTART)) != std::string::npos) break;
   }
   EXPECT_NE(lastPaintBeforePrompt.find(kComplete), std::string::npos);
 }
@@ -147,7 +144,7 @@ TEST_P(InstallStop, EndsAsExpected) {
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, c.status);
   // Every stop comes after the two prompts; no other box may come before or between.
-  std::vector<std::string> boxes = {Box(0x41, "Setup", kWelcome) + " -> IDOK", Box(0x0, "Setup", kNotice) + " -> IDOK"};
+  std::vector<std::string> boxes = {Box(0x41, "Setup", ProgramText(IDS_WELCOME)) + " -> IDOK", Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)) + " -> IDOK"};
   boxes.insert(boxes.end(), c.lastBoxes.begin(), c.lastBoxes.end());
   ExpectBoxes(run, boxes);
   std::vector<int> positions = Positions(run);
@@ -164,27 +161,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {Box(0x10, "Setup OS Error", kComplete)}, 1},
         StopCase{"ApplicationNotFound",
                  [](Scenario &s) { s.RemoveFile("D:\\Program Files\\CV Pictora Pro\\CV Pictora Pro.exe"); }, -1,
-                 {Box(0x10, "Invalid Path", kFatal)}, 20},
+                 {Box(0x10, "Invalid Path", ProgramText(IDS_FATAL_ERROR))}, 20},
         StopCase{"ApplicationRunning", [](Scenario &s) { s.Add("window", "Pictora|CV Pictora Pro|never"); }, -1,
                  {Box(0x10, "Setup Error", kRunning)}, 40},
         StopCase{"SourceFolderUnavailable", [](Scenario &s) { s.StandInFault("patchkit.GetExecutionPath"); }, -1,
-                 {Box(0x10, "Invalid Path", kFatal)}, 60},
+                 {Box(0x10, "Invalid Path", ProgramText(IDS_FATAL_ERROR))}, 60},
         StopCase{"NoWindowsFolder", [](Scenario &s) { s.Add("fail", "GetWindowsDirectoryA"); }, -1,
-                 {Box(0x10, "Error WinDir", kCopyError)}, 100},
+                 {Box(0x10, "Error WinDir", ProgramText(IDS_COPY_ERROR))}, 100},
         StopCase{"DriverFailsNoDevice",
                  [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 0", "SCANNER\\LS7400STI|fail 0"}); },
-                 -1, {Box(0x10, "Adapter Error", kFatal), Box(0x10, "Setup Error", "Device not connected.")}, 220},
+                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "Device not connected.")}, 220},
         StopCase{"DriverFailsFileNotFound",
                  [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 2", "SCANNER\\LS7400STI|fail 2"}); },
-                 -1, {Box(0x10, "Adapter Error", kFatal), Box(0x10, "Setup Error", "File not found.")}, 220},
+                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "File not found.")}, 220},
         StopCase{"DriverFailsInvalidFlag",
                  [](Scenario &s) {
                    s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 1004", "SCANNER\\LS7400STI|fail 1004"});
                  },
-                 -1, {Box(0x10, "Adapter Error", kFatal), Box(0x10, "Setup Error", "Invalid flag.")}, 220},
+                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "Invalid flag.")}, 220},
         StopCase{"DriverFailsOtherCode",
                  [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 5", "SCANNER\\LS7400STI|fail 5"}); },
-                 -1, {Box(0x10, "Adapter Error", kFatal)}, 220}),
+                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR))}, 220}),
     [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 TEST(InstallRun, CancelAtWelcomeChangesNothing) {
@@ -193,7 +190,7 @@ TEST(InstallRun, CancelAtWelcomeChangesNothing) {
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
-  ExpectBoxes(run, {Box(0x41, "Setup", kWelcome) + " -> IDCANCEL"});
+  ExpectBoxes(run, {Box(0x41, "Setup", ProgramText(IDS_WELCOME)) + " -> IDCANCEL"});
   for (const char *kind : {"copy", "exec", "regset", "driver", "progress", "restart"}) {
     for (const std::string &t : run.Texts(kind)) {
       // The progress range is set while the dialog opens, before the prompt.
@@ -249,7 +246,7 @@ TEST_P(CopyFailure, StopsWithWhatWasDoneStillDone) {
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_NE(boxes.back().find(Box(0x10, std::string("Copy Error ") + c.file, kCopyError)), std::string::npos)
+  EXPECT_NE(boxes.back().find(Box(0x10, std::string("Copy Error ") + c.file, ProgramText(IDS_COPY_ERROR))), std::string::npos)
       << boxes.back();
   EXPECT_EQ(Positions(run).back(), c.lastPosition);
   for (const std::string &path : c.alreadyThere) EXPECT_TRUE(run.Exists(path)) << path;
@@ -285,7 +282,7 @@ TEST(CopyFailure, ReadOnlyDestinationStopsTheRun) {
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_NE(boxes.back().find(Box(0x10, "Copy Error cvkcollab.dll", kCopyError)), std::string::npos) << boxes.back();
+  EXPECT_NE(boxes.back().find(Box(0x10, "Copy Error cvkcollab.dll", ProgramText(IDS_COPY_ERROR))), std::string::npos) << boxes.back();
   EXPECT_TRUE(run.Has("copy", "E:\\PATCH\\cvkcollab.dll -> " + target + " failed"));
   EXPECT_EQ(run.ReadFile(target), "earlier version\n");
   EXPECT_TRUE(run.Exists(std::string(kAppFolder) + "\\cvkwiamd.dll"));
@@ -404,13 +401,13 @@ TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
   scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"}).Answers({"IDOK", "IDOK", "IDOK"});
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
-  ExpectBoxes(run, {Box(0x41, "Setup", kWelcome), Box(0x0, "Setup", kNotice), Box(0x10, "Setup OS Error", kComplete)});
+  ExpectBoxes(run, {Box(0x41, "Setup", ProgramText(IDS_WELCOME)), Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)), Box(0x10, "Setup OS Error", kComplete)});
 
   Scenario running;
   running.RemoveFile("E:\\PATCH\\resxlat.dll").Add("window", "Pictora|CV Pictora Pro|never").Answers({"IDOK", "IDOK", "IDOK"});
   run = running.Execute();
   EXPECT_EQ(run.status, -1);
-  ExpectBoxes(run, {Box(0x41, "Setup", kWelcome), Box(0x0, "Setup", kNotice), Box(0x10, "Setup Error", kRunning)});
+  ExpectBoxes(run, {Box(0x41, "Setup", ProgramText(IDS_WELCOME)), Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)), Box(0x10, "Setup Error", kRunning)});
 
   Scenario complete;
   complete.RemoveFile("E:\\PATCH\\resxlat.dll");
