@@ -7,24 +7,28 @@
 namespace hostwin::user::detail {
 namespace {
 
-LRESULT common_control_message(Window *w, UINT msg, WPARAM wp, LPARAM lp, bool *handled) {
-  *handled = true;
+// The messages that every control answers alike (and any message to a window that is gone): true
+// with the result in *result; false, with the control's window in *w, for the control's own.
+bool common_control_message(HWND h, UINT msg, WPARAM wp, LPARAM lp, Window **out, LRESULT *result) {
+  Window *w = *out = find(h);
+  *result = 0;
+  if (!w) return true;
   switch (msg) {
     case WM_SETFONT:
       w->font = reinterpret_cast<HFONT>(wp);
       if (LOWORD(lp)) invalidate(w->handle, nullptr, true, false);
-      return 0;
+      return true;
     case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(w->font);
+      *result = reinterpret_cast<LRESULT>(w->font);
+      return true;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(w->handle, &ps);
       EndPaint(w->handle, &ps);
-      return 0;
+      return true;
     }
     default:
-      *handled = false;
-      return 0;
+      return false;
   }
 }
 
@@ -37,11 +41,9 @@ int clamp_pos(const Window *w, long v) {
 }  // namespace
 
 LRESULT CALLBACK button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window *w = find(h);
-  if (!w) return 0;
-  bool handled;
-  LRESULT r = common_control_message(w, msg, wp, lp, &handled);
-  if (handled) return r;
+  Window *w;
+  LRESULT r;
+  if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
   switch (msg) {
     case WM_GETDLGCODE:
       return DLGC_BUTTON | ((w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
@@ -63,11 +65,9 @@ LRESULT CALLBACK button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window *w = find(h);
-  if (!w) return 0;
-  bool handled;
-  LRESULT r = common_control_message(w, msg, wp, lp, &handled);
-  if (handled) return r;
+  Window *w;
+  LRESULT r;
+  if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
   switch (msg) {
     case STM_SETICON: {
       HICON old = w->static_icon;
@@ -85,21 +85,17 @@ LRESULT CALLBACK static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window *w = find(h);
-  if (!w) return 0;
-  bool handled;
-  LRESULT r = common_control_message(w, msg, wp, lp, &handled);
-  if (handled) return r;
+  Window *w;
+  LRESULT r;
+  if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
   if (msg == WM_GETDLGCODE) return DLGC_WANTARROWS;
   return DefWindowProcA(h, msg, wp, lp);
 }
 
 LRESULT CALLBACK progress_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window *w = find(h);
-  if (!w) return 0;
-  bool handled;
-  LRESULT r = common_control_message(w, msg, wp, lp, &handled);
-  if (handled) return r;
+  Window *w;
+  LRESULT r;
+  if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
   switch (msg) {
     case PBM_SETRANGE:
     case PBM_SETRANGE32: {
