@@ -14,7 +14,6 @@ extern "C" {
 // A BSTR points just past a 4-byte byte count and is followed by a terminating zero.
 BSTR STDAPICALLTYPE SysAllocString(const OLECHAR *psz);
 BSTR STDAPICALLTYPE SysAllocStringLen(const OLECHAR *strIn, UINT ui);
-BSTR STDAPICALLTYPE SysAllocStringByteLen(LPCSTR psz, UINT len);
 void STDAPICALLTYPE SysFreeString(BSTR bstrString);
 UINT STDAPICALLTYPE SysStringLen(BSTR bstr);
 UINT STDAPICALLTYPE SysStringByteLen(BSTR bstr);

@@ -100,12 +100,6 @@ BSTR STDAPICALLTYPE SysAllocString(const OLECHAR *psz) {
   return SysAllocStringLen(psz, static_cast<UINT>(wide_length(psz)));
 }
 
-BSTR STDAPICALLTYPE SysAllocStringByteLen(LPCSTR psz, UINT len) {
-  BSTR b = allocate(len);
-  if (b != nullptr && psz != nullptr) std::memcpy(b, psz, len);
-  return b;
-}
-
 void STDAPICALLTYPE SysFreeString(BSTR bstrString) {
   if (bstrString == nullptr) return;
   task_free(reinterpret_cast<BYTE *>(bstrString) - sizeof(DWORD));

@@ -32,9 +32,6 @@ LONG WINAPI InterlockedDecrement(LONG volatile *lpAddend) { return __atomic_sub_
 LONG WINAPI InterlockedExchange(LONG volatile *Target, LONG Value) {
   return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
 }
-LONG WINAPI InterlockedExchangeAdd(LONG volatile *Addend, LONG Value) {
-  return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
-}
 LONG WINAPI InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand) {
   __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return Comparand;

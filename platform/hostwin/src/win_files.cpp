@@ -496,14 +496,6 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   return static_cast<DWORD>(st.st_size);
 }
 
-BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-  std::lock_guard<std::recursive_mutex> g(lock());
-  FileObject *f = get_handle<FileObject>(hFile);
-  if (!f) return fail(ERROR_INVALID_HANDLE, FALSE);
-  if (!f->can_write) return fail(ERROR_ACCESS_DENIED, FALSE);
-  return TRUE;
-}
-
 BOOL WINAPI CloseHandle(HANDLE hObject) {
   std::lock_guard<std::recursive_mutex> g(lock());
   FileObject *f = get_handle<FileObject>(hObject);

@@ -1,8 +1,6 @@
 // kernel32 process, time, version, error and string functions of the simulated machine.
 #include "machine_internal.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,17 +246,9 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
   return TRUE;
 }
 
-DWORD WINAPI GetVersion(void) {
-  const Version v = current_version();
-  DWORD low = v.major | (v.minor << 8);
-  return v.platform == VER_PLATFORM_WIN32_NT ? (low | (v.build << 16)) : (low | 0xC0000000u);
-}
-
 LANGID WINAPI GetSystemDefaultLangID(void) {
   return static_cast<LANGID>(hostwin::sim::setting_int("langid", 0x0409));
 }
-LANGID WINAPI GetUserDefaultLangID(void) { return GetSystemDefaultLangID(); }
-UINT WINAPI GetACP(void) { return 1252; }
 
 LPSTR WINAPI GetCommandLineA(void) {
   static std::string line;
@@ -266,9 +256,6 @@ LPSTR WINAPI GetCommandLineA(void) {
   line = program.find(' ') == std::string::npos ? program : "\"" + program + "\"";
   return &line[0];
 }
-
-DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
-DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(gettid()); }
 
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
   if (lpOutputString) hostwin::sim::record("debug", lpOutputString);

@@ -21,7 +21,6 @@ extern "C" {
 LONG WINAPI InterlockedIncrement(LONG volatile *lpAddend);
 LONG WINAPI InterlockedDecrement(LONG volatile *lpAddend);
 LONG WINAPI InterlockedExchange(LONG volatile *Target, LONG Value);
-LONG WINAPI InterlockedExchangeAdd(LONG volatile *Addend, LONG Value);
 LONG WINAPI InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand);
 
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
