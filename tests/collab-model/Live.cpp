@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv);
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow();
 
 namespace collabmodel {
 
@@ -27,6 +28,10 @@ IUnknown *Component::pointer(bool asCallback) {
 HRESULT Component::QueryInterface(REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  if (IsEqualIID(riid, IID_ICollaboratorCallback)) {
+    m_world.record({Ev::Call, m_id, kQuery, 0, 0, S_OK, 0});
+    if (run(m_queryReactions)) throw std::runtime_error("component failure");
+  }
   if (IsEqualIID(riid, IID_IUnknown)) {
     *ppv = pointer(false);
   } else if (IsEqualIID(riid, IID_ICollaboratorCallback) && m_profile.kind != Kind::NoCallback) {
@@ -38,7 +43,11 @@ HRESULT Component::QueryInterface(REFIID riid, void **ppv) {
   return S_OK;
 }
 
-ULONG Component::AddRef() { return static_cast<ULONG>(++m_refs); }
+ULONG Component::AddRef() {
+  ULONG now = static_cast<ULONG>(++m_refs);
+  run(m_addRefReactions);
+  return now;
+}
 
 ULONG Component::Release() {
   if (m_refs <= 0) {
@@ -46,12 +55,17 @@ ULONG Component::Release() {
     return 0;
   }
   ULONG left = static_cast<ULONG>(--m_refs);
-  if (left == 0 && !m_releaseReactions.empty()) {
-    std::vector<Op> ops = m_releaseReactions.front();
-    m_releaseReactions.pop_front();
-    for (const Op &op : ops) m_world.execute(op, m_id);
-  }
+  if (run(m_releaseReactions)) throw std::runtime_error("component failure");
   return left;
+}
+
+// Makes the broker calls of the queue's next reaction; true if the method is then to throw.
+bool Component::run(std::deque<Reaction> &queue) {
+  if (queue.empty()) return false;
+  Reaction r = queue.front();
+  queue.pop_front();
+  for (const Op &op : r.ops) m_world.execute(op, m_id);
+  return r.throws;
 }
 
 void Component::enter(int method, int message, uint64_t value) {
@@ -60,13 +74,10 @@ void Component::enter(int method, int message, uint64_t value) {
 }
 
 void Component::react() {
-  if (!m_reactions.empty()) {
-    std::vector<Op> ops = m_reactions.front();
-    m_reactions.pop_front();
-    for (const Op &op : ops) m_world.execute(op, m_id);
-  }
+  bool throws = run(m_reactions);
   // Whatever the reaction released, the broker keeps the callee alive until its call returns.
   if (m_refs <= 0) m_world.record({Ev::Fault, m_id, kDroppedDuringCall, 0, 0, S_OK, 0});
+  if (throws) throw std::runtime_error("component failure");
 }
 
 HRESULT Component::get(VK vk, int message, void *out) {
@@ -137,6 +148,7 @@ HRESULT Extension::AttachCollaborator(REFIID riid, IUnknown *pCollaborator) {
   m_world.record({Ev::ExtAttach, m_id, 0, 3000, right ? 1u : 0u, m_script.attachHr, 0});
   if (m_refs <= 0) m_world.record({Ev::Fault, kExtension, kCalledUnreferenced, m_id, 0, S_OK, 0});
   for (const Op &op : m_script.attachOps) m_world.execute(op, kExtension);
+  if (m_script.attachThrows) throw std::runtime_error("extension failure");
   return m_script.attachHr;
 }
 
@@ -175,7 +187,7 @@ LiveWorld::LiveWorld(bool farApart) {
 }
 
 LiveWorld::~LiveWorld() {
-  if (m_broker) {
+  if (m_broker && !m_clientReleased) {
     m_broker->Shutdown();
     m_broker->Release();
   }
@@ -195,10 +207,23 @@ void LiveWorld::createBroker() {
   m_broker = static_cast<ICollaborator *>(p);
 }
 
+// The broker stays reachable for the calls made while it is torn down.
 ULONG LiveWorld::destroyBroker() {
+  m_clientReleased = true;
   ULONG left = m_broker->Release();
   m_broker = nullptr;
+  m_clientReleased = false;
   return left;
+}
+
+// One broker lives at a time, and the module counts nothing else: the lock count tells whether it
+// is still there.
+bool LiveWorld::endCall() {
+  if (!m_clientReleased || !m_broker) return false;
+  if (DllCanUnloadNow() != S_OK) record({Ev::Fault, kTopLevel, kBrokerOutlived, 0, 0, S_OK, 0});
+  m_broker = nullptr;
+  m_clientReleased = false;
+  return true;
 }
 
 IUnknown *LiveWorld::pointerOf(const Target &t) {
@@ -271,7 +296,20 @@ Event LiveWorld::execute(const Op &op, int caller) {
   ICollaborator *b = m_broker;
   IUnknown *p = pointerOf(op.target);
   Event r{Ev::Result, caller, static_cast<int>(op.kind), op.message, 0, S_OK, 0};
+  if (b == nullptr) return r;  // a reaction that runs after the broker has gone
   switch (op.kind) {
+    case OpKind::ReleaseBroker:
+      if (!m_clientReleased) {
+        m_clientReleased = true;
+        b->Release();
+        // The broker holds itself while this call into it runs: it must still be there.
+        if (DllCanUnloadNow() == S_OK) record({Ev::Fault, caller, kBrokerGone, 0, 0, S_OK, 0});
+      }
+      break;
+    case OpKind::AddRefRelease:
+      b->AddRef();
+      b->Release();
+      break;
     case OpKind::Initialize: r.hr = b->Initialize(p); break;
     case OpKind::Shutdown: r.hr = b->Shutdown(); break;
     case OpKind::Subscribe:

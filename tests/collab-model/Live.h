@@ -24,14 +24,20 @@ class Component final : public ICollaboratorCallback {
   IUnknown *pointer(bool asCallback);
   ICollaboratorCallback *callbackPointer() { return this; }
   long refs() const { return m_refs; }
-  void arm(const std::vector<Op> &ops) { m_reactions.push_back(ops); }
+  // The next call of a callback method (CollabReceiveMessage, Get, Put) reacts so.
+  void arm(const Reaction &r) { m_reactions.push_back(r); }
+  // The next QueryInterface for ICollaboratorCallback reacts so, before it answers.
+  void armQuery(const Reaction &r) { m_queryReactions.push_back(r); }
+  // The next AddRef or Release reacts so, after the count has changed (an AddRef never throws:
+  // its count would be wrong).
+  void armOnAddRef(const Reaction &r) { m_addRefReactions.push_back(Reaction{r.ops, false}); }
+  void armOnRelease(const Reaction &r) { m_releaseReactions.push_back(r); }
   void disarm() {
     m_reactions.clear();
+    m_queryReactions.clear();
+    m_addRefReactions.clear();
     m_releaseReactions.clear();
   }
-  // Broker calls made when the broker gives back its last reference to the object (what an
-  // object that cancels its subscriptions in its destructor does).
-  void armOnRelease(const std::vector<Op> &ops) { m_releaseReactions.push_back(ops); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -71,6 +77,7 @@ class Component final : public ICollaboratorCallback {
 
   void enter(int method, int message, uint64_t value);
   void react();
+  bool run(std::deque<Reaction> &queue);
   HRESULT get(VK vk, int message, void *out);
   HRESULT put(VK vk, int message, const void *value);
 
@@ -79,8 +86,8 @@ class Component final : public ICollaboratorCallback {
   Profile m_profile;
   Identity m_identity;
   long m_refs = 0;
-  std::deque<std::vector<Op>> m_reactions;  // one entry per callback: the calls it makes
-  std::deque<std::vector<Op>> m_releaseReactions;
+  std::deque<Reaction> m_reactions;  // one entry per callback
+  std::deque<Reaction> m_queryReactions, m_addRefReactions, m_releaseReactions;
   alignas(4) unsigned char m_palette[kPaletteBuffer + 4];
 };
 
@@ -90,6 +97,7 @@ struct ExtensionScript {
   HRESULT createHr = REGDB_E_CLASSNOTREG;  // when not creatable
   HRESULT attachHr = S_OK;
   std::vector<Op> attachOps;  // broker calls that AttachCollaborator makes before it answers
+  bool attachThrows = false;  // then throws instead of answering
 };
 
 class Extension final : public ICollabExtension {
@@ -123,6 +131,9 @@ class LiveWorld {
   // The last Release: destroys the broker without Shutdown. Returns what Release returned.
   ULONG destroyBroker();
   ICollaborator *broker() const { return m_broker; }
+  // After a call from outside: whether the client gave up its reference inside it. The broker
+  // must then be gone (a fault is recorded otherwise), and the world has none until createBroker.
+  bool endCall();
 
   Event execute(const Op &op, int caller);
   Component &component(int i) { return *m_components[static_cast<size_t>(i)]; }
@@ -141,6 +152,7 @@ class LiveWorld {
 
  private:
   ICollaborator *m_broker = nullptr;
+  bool m_clientReleased = false;  // the world's reference is given back; m_broker is borrowed
   struct Placement {
     void *base = nullptr;
     size_t size = 0;

@@ -1,55 +1,54 @@
 #include "Model.h"
-#include <optional>
+#include <algorithm>
 
 namespace collabmodel {
 
 namespace {
-constexpr uint32_t kPending = 0xFFFFFFFFu;
-constexpr int kDepthLimit = 50;
+constexpr uint32_t kPending = 0xFFFFFFFFu;  // a cookie not yet handed out: matches no cancellation
+constexpr int kMostGuardedCalls = 50;
 }  // namespace
 
-Model::Model(std::vector<uintptr_t> identity, std::vector<uintptr_t> callback)
-    : m_identity(std::move(identity)), m_callback(std::move(callback)), m_reactions(m_identity.size()) {}
+Model::Model(std::vector<uintptr_t> identity, std::vector<uintptr_t> callback) {
+  for (size_t i = 0; i < identity.size(); ++i) m_components.push_back(Component{identity[i], callback[i], {}, {}});
+}
 
 std::vector<Event> Model::run(const Op &op, const std::vector<Event> &liveEvents) {
   m_live = &liveEvents;
   m_events.clear();
-  execute(op, kTopLevel);
+  m_gone = false;
+  call(op, kTopLevel);
+  // A client that gave up the last reference inside the call: the broker goes as the call returns.
+  if (m_clientReleased) {
+    releaseEverything();
+    m_clientReleased = false;
+    m_gone = true;
+  }
   m_live = nullptr;
   return std::move(m_events);
 }
 
-std::vector<Event> Model::destroyBroker() {
-  // Destruction without Shutdown releases the device object, the extension and every list.
-  dropAll();
-  m_sti = -1;
-  m_extension = -1;
-  m_extensionAttached = false;
-  m_depth = 0;
-  return {};
+void Model::destroyBroker() { releaseEverything(); }
+
+// Destruction without Shutdown gives back the device object, the extension and every list.
+void Model::releaseEverything() {
+  m_device = -1;
+  Shutdown();
+  m_guardedCalls = 0;
 }
 
 long Model::componentRefs(int comp) const {
-  long n = m_sti == comp ? 1 : 0;
+  long n = m_device == comp ? 1 : 0;
   for (const auto &kv : m_table) {
     if (kv.second->publisher == comp) ++n;
-    for (const auto &e : kv.second->entries)
-      if (e->callback == comp) ++n;
+    for (const auto &s : kv.second->subscribers) n += s->callee == comp ? 1 : 0;
   }
   return n;
 }
 
-long Model::extensionRefs(int instance) const { return instance == m_extension ? 1 : 0; }
-
-int Model::callbackOf(const Target &t) const {
-  if (t.comp < 0 || profileOf(t.comp).kind == Kind::NoCallback) return -1;
-  return t.comp;
-}
-
 uintptr_t Model::pointerOf(const Target &t) const {
   if (t.comp < 0) return 0;
-  size_t i = static_cast<size_t>(t.comp);
-  return t.asCallback && profileOf(t.comp).kind == Kind::Split ? m_callback[i] : m_identity[i];
+  const Component &c = m_components[static_cast<size_t>(t.comp)];
+  return t.asCallback && profileOf(t.comp).kind == Kind::Split ? c.callback : c.identity;
 }
 
 uint32_t Model::cookieFor(const Target &t) const {
@@ -57,229 +56,275 @@ uint32_t Model::cookieFor(const Target &t) const {
   return it == m_cookies.end() ? bogusCookie(t) : it->second;
 }
 
-uint32_t Model::adoptCookie(const Target &) {
+Model::MessagePtr Model::messageOrNull(int message) const {
+  auto it = m_table.find(message);
+  return it == m_table.end() ? nullptr : it->second;
+}
+
+bool Model::calledBack(int comp, int method, int message, uint64_t value) {
+  emit({Ev::Call, comp, method, message, value, S_OK, 0});
+  auto &queue = m_components[static_cast<size_t>(comp)].onCallback;
+  if (queue.empty()) return false;
+  Reaction r = queue.front();
+  queue.pop_front();
+  for (const Op &op : r.ops) call(op, comp);
+  return r.throws;
+}
+
+int Model::askForCallback(const Target &t) {
+  if (t.comp < 0) return -1;
+  emit({Ev::Call, t.comp, kQuery, 0, 0, S_OK, 0});
+  auto &queue = m_components[static_cast<size_t>(t.comp)].onQuery;
+  bool threw = false;
+  if (!queue.empty()) {
+    Reaction r = queue.front();
+    queue.pop_front();
+    for (const Op &op : r.ops) call(op, t.comp);
+    threw = r.throws;
+  }
+  if (threw || profileOf(t.comp).kind == Kind::NoCallback) return -1;
+  return t.comp;
+}
+
+// A pass over the subscribers present when it starts, the most recent first: one cancelled before
+// its turn is not called, one added meanwhile waits for the next pass. A subscriber's result, or
+// its exception, changes nothing.
+void Model::tellSubscribers(const MessagePtr &msg, int message) {
+  std::vector<std::shared_ptr<Subscription>> pass = msg->subscribers;
+  for (const auto &s : pass)
+    if (!s->cancelled && s->callee >= 0) calledBack(s->callee, kReceive, message, 0);
+}
+
+Event Model::call(const Op &op, int caller) {
+  Event r{Ev::Result, caller, static_cast<int>(op.kind), op.message, 0, S_OK, 0};
+  switch (op.kind) {
+    case OpKind::Initialize: r.hr = Initialize(op.target); break;
+    case OpKind::Shutdown: r.hr = Shutdown(); break;
+    case OpKind::Subscribe: r.hr = Subscribe(op.message, op.target, false, r); break;
+    case OpKind::SubscribeAndUpdate: r.hr = Subscribe(op.message, op.target, true, r); break;
+    case OpKind::Cancel:
+      r.cookie = cookieFor(op.target);
+      r.hr = Cancel(op.message, r.cookie);
+      break;
+    case OpKind::CancelAll:
+      r.cookie = cookieFor(op.target);
+      r.hr = CancelAll(r.cookie);
+      break;
+    case OpKind::Publish: r.hr = Publish(op.message, op.target); break;
+    case OpKind::UnPublish: r.hr = UnPublish(op.message); break;
+    case OpKind::RemoveAsPublisher: r.hr = RemoveAsPublisher(op.target); break;
+    case OpKind::Post: r.hr = Post(op.message); break;
+    case OpKind::Get: r.hr = Get(op.message, op.vk, r.value); break;
+    case OpKind::Put: r.hr = Put(op.message, op.vk, op.seed); break;
+    case OpKind::ReleaseBroker: m_clientReleased = true; break;
+    case OpKind::AddRefRelease: break;  // the broker's count is its own business
+  }
+  emit(r);
+  return r;
+}
+
+// The device object is only kept: the new one referenced, the old one let go.
+HRESULT Model::Initialize(const Target &device) {
+  m_device = device.comp;
+  return S_OK;
+}
+
+// The extension goes (a later posting of 3000 makes a new one), then every message's record with
+// its publisher and subscribers; the device object and the guarded calls under way stay.
+HRESULT Model::Shutdown() {
+  m_extension = -1;
+  m_attached = false;
+  std::map<int, MessagePtr> dropped;
+  dropped.swap(m_table);
+  for (auto &kv : dropped) {
+    for (auto &s : kv.second->subscribers) s->cancelled = true;
+    kv.second->subscribers.clear();
+    kv.second->publisher = -1;
+    kv.second->dropped = true;
+  }
+  return S_OK;
+}
+
+// The message gets a record without publisher if it has none. The object is added unless its
+// pointer is already subscribed to the message, and asked for its callback only then; whatever
+// its QueryInterface does, the message ends with one subscription per pointer. The update asks
+// the object afresh and calls it alone, when the record it went into is still the message's and
+// has a publisher other than the very pointer passed.
+HRESULT Model::Subscribe(int message, const Target &t, bool update, Event &result) {
+  MessagePtr &slot = m_table[message];
+  if (!slot) slot = std::make_shared<Message>();
+  MessagePtr msg = slot;
+  const uintptr_t ptr = pointerOf(t);
+  auto subscribed = [&] {
+    return std::any_of(msg->subscribers.begin(), msg->subscribers.end(),
+                       [&](const std::shared_ptr<Subscription> &s) { return s->pointer == ptr; });
+  };
+  std::shared_ptr<Subscription> made;
+  if (!subscribed()) {
+    int callee = askForCallback(t);
+    // A subscription made from inside QueryInterface stands; this one is not made.
+    if (!subscribed()) {
+      auto before = m_cookies.find(ptr);
+      made = std::make_shared<Subscription>(
+          Subscription{ptr, before != m_cookies.end() ? before->second : kPending, callee, false});
+      msg->subscribers.insert(msg->subscribers.begin(), made);
+    }
+  }
+  if (update && messageOrNull(message) == msg && msg->publisher >= 0 &&
+      m_components[static_cast<size_t>(msg->publisher)].callback != ptr) {
+    int callee = askForCallback(t);
+    if (callee >= 0) calledBack(callee, kReceive, message, 0);
+  }
+  settleCookie(t, made, result);
+  return S_OK;
+}
+
+// The broker's cookie for the pointer is taken from the live run, then checked: a pointer that
+// is subscribed keeps its cookie, and a new one never gets the cookie of another subscribed
+// pointer.
+void Model::settleCookie(const Target &t, const std::shared_ptr<Subscription> &made, Event &result) {
+  const uintptr_t ptr = pointerOf(t);
+  uint32_t cookie = 0;
   size_t at = m_events.size();
   if (m_live && at < m_live->size()) {
     const Event &e = (*m_live)[at];
     if (e.type == Ev::Result && (e.what == int(OpKind::Subscribe) || e.what == int(OpKind::SubscribeAndUpdate)))
-      return e.cookie;
+      cookie = e.cookie;
   }
-  return 0;  // the runs have parted already; the comparison reports it
-}
-
-bool Model::enterCall() {
-  if (m_depth + 1 > kDepthLimit) return false;
-  ++m_depth;
-  return true;
-}
-
-void Model::call(int comp, int method, int message, uint64_t value) {
-  emit({Ev::Call, comp, method, message, value, S_OK, 0});
-  auto &q = m_reactions[static_cast<size_t>(comp)];
-  if (!q.empty()) {
-    std::vector<Op> ops = q.front();
-    q.pop_front();
-    for (const Op &op : ops) execute(op, comp);
+  bool known = false;
+  for (const auto &kv : m_table)
+    for (const auto &s : kv.second->subscribers) {
+      if (s == made || !s->confirmed) continue;
+      if (s->pointer == ptr) {
+        known = true;
+        if (s->cookie != cookie) emit({Ev::Fault, t.comp, kCookieChanged, result.message, 0, S_OK, cookie});
+      }
+    }
+  if (!known)
+    for (const auto &kv : m_table)
+      for (const auto &s : kv.second->subscribers)
+        if (s->pointer != ptr && s->confirmed && s->cookie == cookie)
+          emit({Ev::Fault, t.comp, kCookieReused, result.message, 0, S_OK, cookie});
+  for (const auto &kv : m_table)
+    for (const auto &s : kv.second->subscribers)
+      if (s->pointer == ptr && !s->confirmed) {
+        s->cookie = cookie;
+        s->confirmed = true;
+      }
+  if (made) {
+    made->cookie = cookie;
+    made->confirmed = true;
   }
+  m_cookies[ptr] = cookie;
+  result.cookie = cookie;
 }
 
-void Model::notify(const std::shared_ptr<List> &list, int message) {
-  // Entries present when the pass starts, in order; one removed before its turn is not called
-  // and one added meanwhile is not part of this pass.
-  std::vector<std::shared_ptr<Entry>> pass = list->entries;
-  for (const auto &e : pass)
-    if (e->alive && e->callback >= 0) call(e->callback, kReceive, message, 0);
-}
-
-std::shared_ptr<Model::List> Model::findOrMake(int message) {
-  auto &slot = m_table[message];
-  if (!slot) slot = std::make_shared<List>();
-  return slot;
-}
-
-void Model::setPublisher(List &list, const Target &t) { list.publisher = callbackOf(t); }
-
-void Model::removeSubscriber(List &list, uint32_t cookie) {
-  for (auto it = list.entries.begin(); it != list.entries.end(); ++it) {
-    if ((*it)->cookie == cookie) {
-      (*it)->alive = false;
-      list.entries.erase(it);
-      return;
+// The most recent subscription with the cookie goes; the record and its publisher stay.
+HRESULT Model::Cancel(int message, uint32_t cookie) {
+  if (MessagePtr msg = messageOrNull(message)) {
+    auto &subs = msg->subscribers;
+    auto it = std::find_if(subs.begin(), subs.end(), [&](const std::shared_ptr<Subscription> &s) { return s->cookie == cookie; });
+    if (it != subs.end()) {
+      (*it)->cancelled = true;
+      subs.erase(it);
     }
   }
+  return S_OK;
 }
 
-void Model::dropAll() {
+HRESULT Model::CancelAll(uint32_t cookie) {
+  std::vector<int> messages;
+  for (const auto &kv : m_table) messages.push_back(kv.first);
+  for (int m : messages) Cancel(m, cookie);
+  return S_OK;
+}
+
+// A guarded call. A message nobody named gets a record with this publisher and nobody is called;
+// otherwise the publisher is replaced (with null when the object offers no callback) and every
+// subscriber is told, the publisher itself not.
+HRESULT Model::Publish(int message, const Target &t) {
+  if (m_guardedCalls == kMostGuardedCalls) return E_FAIL;
+  ++m_guardedCalls;
+  MessagePtr msg = messageOrNull(message);
+  const bool named = msg != nullptr;
+  if (!named) msg = m_table[message] = std::make_shared<Message>();
+  int callee = askForCallback(t);
+  if (!msg->dropped) msg->publisher = callee;
+  if (named) tellSubscribers(msg, message);
+  --m_guardedCalls;
+  return S_OK;
+}
+
+HRESULT Model::UnPublish(int message) {
+  if (MessagePtr msg = messageOrNull(message)) msg->publisher = -1;
+  return S_OK;
+}
+
+// Only the very pointer that the publisher's QueryInterface gave matches.
+HRESULT Model::RemoveAsPublisher(const Target &t) {
+  const uintptr_t ptr = pointerOf(t);
   for (auto &kv : m_table) {
-    for (auto &e : kv.second->entries) e->alive = false;
-    kv.second->entries.clear();
-    kv.second->publisher = -1;
-    kv.second->alive = false;
+    int p = kv.second->publisher;
+    if (p >= 0 && ptr != 0 && m_components[static_cast<size_t>(p)].callback == ptr) kv.second->publisher = -1;
   }
-  m_table.clear();
+  return S_OK;
 }
 
-void Model::extensionHook() {
-  // An extension kept from a failed attachment is released before the next attempt.
-  m_extension = -1;
+// The extension is made once per Shutdown: on the first posting of 3000 that finds it not
+// attached, before the delivery, whether or not 3000 has a record.
+void Model::attachExtension() {
+  m_extension = -1;  // one kept from a failed attachment goes first
   if (!m_script.creatable) return;
-  int id = m_extensionsCreated++;
+  const int id = m_extensionsMade++;
   m_extension = id;
   emit({Ev::ExtCreate, id, 0, 3000, 0, S_OK, 0});
   emit({Ev::ExtAttach, id, 0, 3000, 1, m_script.attachHr, 0});
-  for (const Op &op : m_script.attachOps) execute(op, kExtension);
-  // Attached only if the object is still the one held: a Shutdown or a nested attempt from
-  // inside AttachCollaborator has dropped it.
-  if (SUCCEEDED(m_script.attachHr) && m_extension == id) m_extensionAttached = true;
+  for (const Op &op : m_script.attachOps) call(op, kExtension);
+  // Attached only if it accepted and is still the object held: a Shutdown or a nested attempt
+  // from inside the attachment has let it go.
+  if (!m_script.attachThrows && SUCCEEDED(m_script.attachHr) && m_extension == id) m_attached = true;
 }
 
-Event Model::execute(const Op &op, int caller) {
-  Event r{Ev::Result, caller, static_cast<int>(op.kind), op.message, 0, S_OK, 0};
-  const int m = op.message;
-  switch (op.kind) {
-    case OpKind::Initialize: m_sti = op.target.comp; break;
-    case OpKind::Shutdown:
-      m_extension = -1;
-      m_extensionAttached = false;
-      dropAll();
-      break;
-    case OpKind::Subscribe:
-    case OpKind::SubscribeAndUpdate: {
-      std::shared_ptr<List> list = findOrMake(m);
-      const uintptr_t ptr = pointerOf(op.target);
-      std::optional<uint32_t> known;
-      for (const auto &kv : m_table)
-        for (const auto &e : kv.second->entries)
-          if (e->pointer == ptr && e->confirmed) known = e->cookie;
-      std::shared_ptr<Entry> made;
-      bool duplicate = false;
-      for (const auto &e : list->entries) duplicate = duplicate || e->pointer == ptr;
-      if (!duplicate) {
-        // Until the call returns the cookie is a guess: the one this pointer had before.
-        auto guess = m_cookies.find(ptr);
-        uint32_t provisional = known ? *known : guess != m_cookies.end() ? guess->second : kPending;
-        made = std::make_shared<Entry>(Entry{ptr, provisional, callbackOf(op.target), known.has_value()});
-        list->entries.insert(list->entries.begin(), made);
-      }
-      if (op.kind == OpKind::SubscribeAndUpdate && list->publisher >= 0 &&
-          m_callback[static_cast<size_t>(list->publisher)] != ptr && callbackOf(op.target) >= 0)
-        call(callbackOf(op.target), kReceive, m, 0);
-      uint32_t cookie = adoptCookie(op.target);
-      // A nested subscription of the same pointer may have confirmed the cookie meanwhile.
-      if (!known && made && made->confirmed) known = made->cookie;
-      if (known && cookie != *known) emit({Ev::Fault, op.target.comp, kCookieChanged, m, 0, S_OK, cookie});
-      if (!known) {
-        for (const auto &kv : m_table)
-          for (const auto &e : kv.second->entries)
-            if (e->pointer != ptr && e->confirmed && e->cookie == cookie)
-              emit({Ev::Fault, op.target.comp, kCookieReused, m, 0, S_OK, cookie});
-      }
-      for (const auto &kv : m_table)
-        for (const auto &e : kv.second->entries)
-          if (e->pointer == ptr && !e->confirmed) {
-            e->cookie = cookie;
-            e->confirmed = true;
-          }
-      if (made) {
-        made->cookie = cookie;
-        made->confirmed = true;
-      }
-      m_cookies[ptr] = cookie;
-      r.cookie = cookie;
-      break;
-    }
-    case OpKind::Cancel: {
-      r.cookie = cookieFor(op.target);
-      auto it = m_table.find(m);
-      if (it != m_table.end()) removeSubscriber(*it->second, r.cookie);
-      break;
-    }
-    case OpKind::CancelAll: {
-      r.cookie = cookieFor(op.target);
-      std::vector<std::shared_ptr<List>> lists;
-      for (auto &kv : m_table) lists.push_back(kv.second);
-      for (auto &l : lists) removeSubscriber(*l, r.cookie);
-      break;
-    }
-    case OpKind::Publish: {
-      if (!enterCall()) {
-        r.hr = E_FAIL;
-        break;
-      }
-      auto it = m_table.find(m);
-      if (it == m_table.end()) {
-        findOrMake(m)->publisher = callbackOf(op.target);
-      } else {
-        std::shared_ptr<List> list = it->second;
-        setPublisher(*list, op.target);
-        notify(list, m);
-      }
-      --m_depth;
-      break;
-    }
-    case OpKind::UnPublish: {
-      auto it = m_table.find(m);
-      if (it != m_table.end()) it->second->publisher = -1;
-      break;
-    }
-    case OpKind::RemoveAsPublisher: {
-      const uintptr_t ptr = pointerOf(op.target);
-      for (auto &kv : m_table) {
-        int p = kv.second->publisher;
-        if (p >= 0 && m_callback[static_cast<size_t>(p)] == ptr) kv.second->publisher = -1;
-      }
-      break;
-    }
-    case OpKind::Post: {
-      if (!enterCall()) {
-        r.hr = E_FAIL;
-        break;
-      }
-      if (m == 3000 && !m_extensionAttached) extensionHook();
-      auto it = m_table.find(m);
-      if (it != m_table.end()) {
-        std::shared_ptr<List> list = it->second;
-        if (list->publisher >= 0) call(list->publisher, kReceive, m, 0);
-        if (list->alive) notify(list, m);
-      }
-      --m_depth;
-      break;
-    }
-    case OpKind::Get: {
-      auto it = m_table.find(m);
-      int publisher = it == m_table.end() ? -1 : it->second->publisher;
-      if (publisher < 0) {
-        r.hr = S_FALSE;
-        r.value = expectedGetDigest(op.vk, false, 0);
-      } else {
-        call(publisher, getMethod(op.vk), m, 0);
-        r.hr = profileOf(publisher).getHr;
-        r.value = expectedGetDigest(op.vk, true, getSeed(publisher, m, op.vk));
-      }
-      break;
-    }
-    case OpKind::Put: {
-      if (!enterCall()) {
-        r.hr = S_FALSE;
-        break;
-      }
-      auto it = m_table.find(m);
-      if (it == m_table.end()) {
-        r.hr = S_FALSE;
-      } else if (it->second->publisher >= 0) {
-        call(it->second->publisher, putMethod(op.vk), m, expectedPutDigest(op.vk, op.seed));
-        auto again = m_table.find(m);
-        if (again != m_table.end()) {
-          std::shared_ptr<List> list = again->second;
-          notify(list, m);
-        }
-      }
-      --m_depth;
-      break;
-    }
+// A guarded call: the publisher first, then the subscribers of the record found, whatever the
+// publisher did to it.
+HRESULT Model::Post(int message) {
+  if (m_guardedCalls == kMostGuardedCalls) return E_FAIL;
+  ++m_guardedCalls;
+  if (message == 3000 && !m_attached) attachExtension();
+  if (MessagePtr msg = messageOrNull(message)) {
+    if (msg->publisher >= 0) calledBack(msg->publisher, kReceive, message, 0);
+    tellSubscribers(msg, message);
   }
-  emit(r);
-  return r;
+  --m_guardedCalls;
+  return S_OK;
+}
+
+// Not guarded. The publisher's result comes back unchanged; one that throws has failed.
+HRESULT Model::Get(int message, VK vk, uint64_t &digest) {
+  MessagePtr msg = messageOrNull(message);
+  const int publisher = msg ? msg->publisher : -1;
+  digest = expectedGetDigest(vk, false, 0);
+  if (publisher < 0) return S_FALSE;
+  if (calledBack(publisher, getMethod(vk), message, 0)) return E_FAIL;
+  digest = expectedGetDigest(vk, true, getSeed(publisher, message, vk));
+  return profileOf(publisher).getHr;
+}
+
+// A guarded call: the publisher's answer is not looked at; afterwards the message's record, looked
+// up again, tells its subscribers.
+HRESULT Model::Put(int message, VK vk, uint32_t seed) {
+  if (m_guardedCalls == kMostGuardedCalls) return S_FALSE;
+  ++m_guardedCalls;
+  HRESULT hr = S_OK;
+  MessagePtr msg = messageOrNull(message);
+  if (!msg) {
+    hr = S_FALSE;
+  } else if (msg->publisher >= 0) {
+    calledBack(msg->publisher, putMethod(vk), message, expectedPutDigest(vk, seed));
+    if (MessagePtr now = messageOrNull(message)) tellSubscribers(now, message);
+  }
+  --m_guardedCalls;
+  return hr;
 }
 
 }  // namespace collabmodel

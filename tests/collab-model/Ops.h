@@ -18,7 +18,11 @@ const char *vkName(VK vk);
 
 enum class OpKind : int {
   Initialize, Shutdown, Subscribe, SubscribeAndUpdate, Cancel, CancelAll,
-  Publish, UnPublish, RemoveAsPublisher, Post, Get, Put
+  Publish, UnPublish, RemoveAsPublisher, Post, Get, Put,
+  // What a component does with its pointer to the broker: gives back the client's reference
+  // (the last one: the broker goes when the call under way returns), or makes an AddRef and
+  // Release pair on it.
+  ReleaseBroker, AddRefRelease
 };
 const char *opName(OpKind k);
 
@@ -37,8 +41,18 @@ struct Op {
 };
 std::string describe(const Op &op);
 
-// Callback method codes in events: 0 CollabReceiveMessage, 1+vk Get, 100+vk Put.
+// What a component does when one of its methods is called: these broker calls, one after the
+// other, and then, if it throws, a C++ exception out of the method instead of an answer.
+struct Reaction {
+  std::vector<Op> ops;
+  bool throws = false;
+};
+std::string describe(const Reaction &r);
+
+// Callback method codes in events: 0 CollabReceiveMessage, 1+vk Get, 100+vk Put, and 200 for
+// QueryInterface asked for ICollaboratorCallback.
 constexpr int kReceive = 0;
+constexpr int kQuery = 200;
 inline int getMethod(VK vk) { return 1 + static_cast<int>(vk); }
 inline int putMethod(VK vk) { return 100 + static_cast<int>(vk); }
 
@@ -58,6 +72,8 @@ enum Fault : int {
   kCookieReused = 6,        // a new subscriber got a cookie that names another subscribed pointer
   kCookieChanged = 7,       // a subscribed pointer got a different cookie
   kBadAttach = 8,           // AttachCollaborator got another interface id or pointer
+  kBrokerGone = 9,          // the client's last Release destroyed the broker inside a call into it
+  kBrokerOutlived = 10,     // the broker was still there after the call that it held itself for
 };
 
 struct Event {

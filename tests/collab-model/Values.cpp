@@ -15,7 +15,8 @@ const char *vkName(VK vk) {
 const char *opName(OpKind k) {
   static const char *const names[] = {"Initialize", "Shutdown", "Subscribe", "SubscribeAndUpdate",
                                       "CancelSubscription", "CancelSubscriptionAll", "Publish", "UnPublish",
-                                      "RemoveAsPublisher", "PostMessage", "Get", "Put"};
+                                      "RemoveAsPublisher", "PostMessage", "Get", "Put", "ReleaseBroker",
+                                      "AddRefRelease"};
   return names[static_cast<int>(k)];
 }
 
@@ -27,7 +28,9 @@ static std::string targetText(const Target &t) {
 std::string describe(const Op &op) {
   std::string s = opName(op.kind);
   switch (op.kind) {
-    case OpKind::Shutdown: break;
+    case OpKind::Shutdown:
+    case OpKind::ReleaseBroker:
+    case OpKind::AddRefRelease: break;
     case OpKind::Initialize:
     case OpKind::RemoveAsPublisher:
     case OpKind::CancelAll: s += "(" + targetText(op.target) + ")"; break;
@@ -40,12 +43,20 @@ std::string describe(const Op &op) {
   return s;
 }
 
+std::string describe(const Reaction &r) {
+  std::string text;
+  for (const Op &op : r.ops) text += " " + describe(op);
+  return text + (r.throws ? " then throws" : "");
+}
+
 std::string describe(const Event &e) {
   char buf[200];
   switch (e.type) {
     case Ev::Call:
       if (e.what == kReceive)
         std::snprintf(buf, sizeof buf, "c%d.CollabReceiveMessage(%d)", e.who, e.message);
+      else if (e.what == kQuery)
+        std::snprintf(buf, sizeof buf, "c%d.QueryInterface(ICollaboratorCallback)", e.who);
       else if (e.what >= 100)
         std::snprintf(buf, sizeof buf, "c%d.CollabPut%s(%d) value %016llx", e.who, vkName(VK(e.what - 100)),
                       e.message, static_cast<unsigned long long>(e.value));
@@ -72,8 +83,10 @@ std::string describe(const Event &e) {
                                            "released more often than referenced",
                                            "new subscriber got the cookie of another subscribed pointer",
                                            "subscribed pointer got a different cookie",
-                                           "AttachCollaborator got the wrong interface id or pointer"};
-      const char *what = e.what > 0 && e.what <= kBadAttach ? faults[e.what] : "?";
+                                           "AttachCollaborator got the wrong interface id or pointer",
+                                           "broker destroyed by the client's Release inside a call into it",
+                                           "broker still there after the call that held it returned"};
+      const char *what = e.what > 0 && e.what <= kBrokerOutlived ? faults[e.what] : "?";
       std::snprintf(buf, sizeof buf, "FAULT at c%d (message %d): %s", e.who, e.message, what);
       break;
     }
