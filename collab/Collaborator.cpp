@@ -160,8 +160,14 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
   HRESULT hr = FindOrMakeList(message, &pList, &bCreated);
   if (SUCCEEDED(hr)) {
     CSubscriberListPin pin(pList);
-    cookie = CookieFor(pUnk);
-    hr = pList->AddSubscriber(pUnk, cookie);
+    if (pList->HasSubscriber(reinterpret_cast<ULONG_PTR>(pUnk))) {
+      cookie = CookieFor(pUnk);
+    } else {
+      // Asked before the cookie is chosen: its QueryInterface may subscribe other pointers.
+      ICollaboratorCallback *pCallback = CallbackOf(pUnk);
+      cookie = CookieFor(pUnk);
+      hr = pList->AddSubscriber(pUnk, cookie, pCallback);
+    }
     if (FAILED(hr) && bCreated) {
       // Nothing half-made: the entry that this call made goes again.
       auto it = m_MessageTable.find(message);

@@ -42,12 +42,16 @@ bool CSubscriberList::HasSubscriber(ULONG_PTR identity) const {
 }
 
 HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
+  if (HasSubscriber(reinterpret_cast<ULONG_PTR>(pUnk))) return S_OK;
+  return AddSubscriber(pUnk, cookie, CallbackOf(pUnk));
+}
+
+HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie, ICollaboratorCallback *pGiven) {
   ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
-  if (HasSubscriber(identity)) return S_OK;
   CComponentPtr<ICollaboratorCallback> pCallback;
-  pCallback.Attach(CallbackOf(pUnk));
-  // QueryInterface may have subscribed the same pointer meanwhile: that entry stands, and the
-  // reference obtained here goes on return.
+  pCallback.Attach(pGiven);
+  // The QueryInterface that gave the callback may have subscribed the same pointer meanwhile:
+  // that entry stands, and this reference goes on return.
   if (HasSubscriber(identity)) return S_OK;
   SubscriberEntry entry(identity, cookie);
   entry.pCallback.Attach(pCallback.Detach());

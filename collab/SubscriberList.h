@@ -63,6 +63,11 @@ class CSubscriberList {
   // pointer's value unless the caller chose it (see CCollaborator::CookieFor).
   HRESULT AddSubscriber(IUnknown *pUnk) { return AddSubscriber(pUnk, CookieOf(pUnk)); }
   HRESULT AddSubscriber(IUnknown *pUnk, ULONG cookie);
+  // The same with the callback already obtained (its reference is taken over): for a caller that
+  // chooses the cookie only after the object's QueryInterface has run.
+  HRESULT AddSubscriber(IUnknown *pUnk, ULONG cookie, ICollaboratorCallback *pCallback);
+  // Whether a live entry has this pointer.
+  bool HasSubscriber(ULONG_PTR identity) const;
   void RemoveSubscriber(ULONG cookie);
   void NotifySubscribers(int message);
 
@@ -83,7 +88,6 @@ class CSubscriberList {
   class CWalk;
 
   ~CSubscriberList();
-  bool HasSubscriber(ULONG_PTR identity) const;
   void MarkRemoved(SubscriberEntry &e);
   void Purge();
 

@@ -498,6 +498,12 @@ std::vector<Scenario> scenarios() {
         post(1), post(2)},
        {calls(0, 2), calls(1, 0)},
        true},
+      // The other of the two subscribes from inside the first one's QueryInterface, before the
+      // first subscription is made: the cookie must still be one of its own.
+      {"CookieOfAPointerWhoseQueryInterfaceSubscribesItsLow32BitTwin",
+       {armQuery(0, {mk(OpKind::Subscribe, 2, 1)}), sub(1, 0), call(mk(OpKind::CancelAll, 0, 0)), post(1), post(2)},
+       {calls(0, 0), calls(1, 1)},
+       true},
       {"SecondInitializeReleasesTheFirstObject",
        {call(mk(OpKind::Initialize, 0, 6)), holds(6, 1), call(mk(OpKind::Initialize, 0, 7)), holds(6, 0), holds(7, 1),
         call(shutdown), holds(7, 1), call(mk(OpKind::Initialize, 0, -1)), holds(7, 0)}},
