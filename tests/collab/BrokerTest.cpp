@@ -100,20 +100,33 @@ TEST_F(BrokerTest, SubscribeAndUpdateOfObjectWithoutCallbackCallsNobody) {
 }
 
 TEST_F(BrokerTest, RemoveAsPublisherMatchesOnlyThePublishedCallbackPointer) {
-  FakeCallback &p = Fake("p");
+  FakeCallback &p = Fake("p"), &s = Fake("s");
   Publish(1, p);
   Publish(2, p);
+  Subscribe(3, s);  // an entry without a publisher
+  const LONG held = p.Refs();
+  log.Clear();
+  // A null pointer names no publisher, not the entries that have none.
+  EXPECT_EQ(b->CollabRemoveAsPublisher(nullptr), S_OK);
   EXPECT_EQ(b->CollabRemoveAsPublisher(p.Unk()), S_OK);  // another pointer of the same object
   ICollaboratorCallback *found = nullptr;
-  EXPECT_EQ(b->FindPublisher(1, &found), S_OK);
-  EXPECT_EQ(found, p.Cb());
+  for (int m : {1, 2}) {
+    found = nullptr;
+    EXPECT_EQ(b->FindPublisher(m, &found), S_OK);
+    EXPECT_EQ(found, p.Cb()) << m;
+  }
+  EXPECT_EQ(p.Refs(), held);
   EXPECT_EQ(b->CollabRemoveAsPublisher(p.Cb()), S_OK);
   for (int m : {1, 2}) {
     found = p.Cb();
     EXPECT_EQ(b->FindPublisher(m, &found), S_OK);
     EXPECT_EQ(found, nullptr);
   }
-  EXPECT_EQ(b->CollabRemoveAsPublisher(nullptr), S_OK);
+  EXPECT_LT(p.Refs(), held);  // the entries gave their references back
+  found = p.Cb();
+  EXPECT_EQ(b->FindPublisher(3, &found), S_OK);  // the subscriber's entry is still there
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(log.Text(), "");  // removing a publisher tells nobody
 }
 
 TEST_F(BrokerTest, FindPublisherTellsMissingEntryFromMissingPublisher) {
@@ -125,8 +138,13 @@ TEST_F(BrokerTest, FindPublisherTellsMissingEntryFromMissingPublisher) {
   found = reinterpret_cast<ICollaboratorCallback *>(SentinelPtr());
   EXPECT_EQ(b->FindPublisher(1, &found), S_OK);
   EXPECT_EQ(found, nullptr);
+  // Unpublishing where nobody publishes keeps the entry and its subscriber, and makes no entry.
   EXPECT_EQ(b->CollabUnPublish(1), S_OK);
   EXPECT_EQ(b->CollabUnPublish(2), S_OK);
+  EXPECT_EQ(b->FindPublisher(1, &found), S_OK);
+  EXPECT_EQ(b->FindPublisher(2, &found), S_FALSE);
+  EXPECT_EQ(b->CollabPostMessage(1), S_OK);
+  EXPECT_EQ(log.Take(), "s");
 }
 
 TEST_F(BrokerTest, InitializeHoldsOneDeviceAtATimeAndShutdownKeepsIt) {
