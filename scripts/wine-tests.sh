@@ -50,6 +50,10 @@ patch_not_found       host_sim patch_machine
 patch_running         host_sim patch_machine
 patch_copy_fails      host_sim patch_machine
 patch_driver_fails    host_sim patch_machine
+patch_empty_table     host_sim patch_machine
+patch_no_button_program host_sim patch_machine
+patch_monitor_dword   host_sim patch_machine
+patch_monitor_expand  host_sim patch_machine
 patch_complete        host_sim patch_machine
 EOF
 
@@ -306,6 +310,13 @@ step_patch_not_found() { patch_scenario not_found; }
 step_patch_running() { patch_scenario running; }
 step_patch_copy_fails() { patch_scenario copy_fails; }
 step_patch_driver_fails() { patch_scenario driver_fails; }
+# Damaged machines: a launch-name table that names nothing, the E-mail and Fax program missing,
+# a monitor value that is no command line, one to be expanded. Nothing is registered or started
+# wrongly.
+step_patch_empty_table() { patch_scenario empty_table; }
+step_patch_no_button_program() { patch_scenario no_button_program; }
+step_patch_monitor_dword() { patch_scenario monitor_dword; }
+step_patch_monitor_expand() { patch_scenario monitor_expand; }
 
 # The complete run, photographed: the About box (system command 16 posted to the dialog while
 # the notice box runs its loop; closed with IDOK), the progress dialog while the monitor pause

@@ -17,12 +17,14 @@ Normalizations (the real platform may legitimately differ there):
   - 8.3 names inside registry values are replaced by the long path they resolve to (Wine derives
     short names by its own hash rule); a REG_SZ whose text was so resolved shows its size as
     "(text + NUL)" when it was the short text's length plus one, else the size as stored.
-  - file paths under C:\\WINDOWS are compared without case (C:\\windows\\inf on Wine).
+  - file paths under C:\\WINDOWS are compared without case (C:\\windows\\inf on Wine), and so is
+    the Windows folder at the start of a program started (%windir% expands to C:\\windows on Wine).
   - a driver update that succeeded is shown without its last-error code (undefined after
     success on Windows).
 
 Commands:
   host-scenario NAME OUT            the host scenario folder for NAME (tests/wine-patch/scenarios.json)
+  written NAME                      the machine files that scenario NAME writes, as drive/path, one a line
   host REPORT WORK                  normalized form of the host runner's --report of a run
   report REPORT                     the host runner's --report with the installer's own section
   snapshot DIR... > FILE            the files under unix folders, as "DRIVE-PATH<TAB>hash"
@@ -83,6 +85,11 @@ def host_scenario(name, out):
         return
     for p in sc.get("remove", []):
         os.remove(machine_path(os.path.join(out, "machine"), p))
+    for p, content in sc.get("write", {}).items():
+        target = machine_path(os.path.join(out, "machine"), p)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(content.encode("latin-1"))
     lines = []
     with open(os.path.join(out, "settings.ini"), encoding="utf-8") as f:
         for line in f:
@@ -177,6 +184,10 @@ def normalize_file(line):
     return f"{verb} {path}"
 
 
+def normalize_program(line):
+    return re.sub(r'^"c:\\windows\\', lambda m: '"C:\\WINDOWS\\', line, flags=re.IGNORECASE)
+
+
 def normalize_driver(line):
     return re.sub(r" -> TRUE err=\S+$", " -> TRUE", line)
 
@@ -211,6 +222,7 @@ def normalized_sections(sections, resolver):
     s["registry"] = sorted(normalize_registry(x, resolver) for x in s.get("registry", []))
     s["buttons registered"] = [resolve_short(x, resolver)[0] for x in s.get("buttons registered", [])]
     s["driver updates"] = [normalize_driver(x) for x in s.get("driver updates", [])]
+    s["programs started"] = [normalize_program(x) for x in s.get("programs started", [])]
     return s
 
 
@@ -510,6 +522,8 @@ def main():
     p = sub.add_parser("shortpaths")
     p.add_argument("regdump")
     p = sub.add_parser("list")
+    p = sub.add_parser("written")
+    p.add_argument("name")
     p = sub.add_parser("get")
     p.add_argument("name")
     p.add_argument("field")
@@ -539,6 +553,9 @@ def main():
         sys.stdout.write("".join(s + "\n" for s in seen))
     elif a.cmd == "list":
         print("\n".join(load_scenarios()))
+    elif a.cmd == "written":
+        for p in scenario(a.name).get("write", {}):
+            print(p[0].lower() + "/" + p[3:].replace("\\", "/"))
     elif a.cmd == "get":
         v = scenario(a.name).get(a.field, "")
         print(" ".join(v) if isinstance(v, list) else v)

@@ -61,6 +61,10 @@ patch_stage() {  # NAME DIR
       *) [ -f "$DIST/$(basename "$f")" ] && cp "$DIST/$(basename "$f")" "$f" ;;
     esac
   done < <(find "$PATCH_DRIVES/d" "$PATCH_DRIVES/e" -type f -print0)
+  # Files the scenario wrote itself stay as written, even where the build has a file of that name.
+  while IFS= read -r f; do
+    [ -n "$f" ] && { cp "$machine/$f" "$PATCH_DRIVES/$f" || return 1; }
+  done < <($PY "$PATCH_TOOL" written "$name")
   # Linked by import: on the host they are libraries of the build, here files beside the program.
   cp "$DIST/patchkit.dll" "$DIST/btnreg.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
   if [ "$($PY "$PATCH_TOOL" get "$name" wine_newdev)" = standin ]; then

@@ -106,6 +106,14 @@ class HostSide(unittest.TestCase):
         self.assertIn('  set HKEY_LOCAL_MACHINE\\Software\\X "v" = REG_DWORD 0x00000001', got)
 
 
+    def test_only_the_windows_folder_of_a_program_started_loses_its_case(self):
+        got = pt.normalized_sections({"programs started": [
+            '"C:\\windows\\system\\STIMON.EXE -q" show=8', '"D:\\windows\\x.exe" show=1',
+            '"C:\\WINDOWSX\\y.exe" show=1']}, lambda p: None)["programs started"]
+        self.assertEqual(got, ['"C:\\WINDOWS\\system\\STIMON.EXE -q" show=8', '"D:\\windows\\x.exe" show=1',
+                               '"C:\\WINDOWSX\\y.exe" show=1'])
+
+
 class InstallerSection(unittest.TestCase):
     """The buttons the library recorded, read the same way from a host report and a Wine dump."""
     KEY = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons"
