@@ -80,14 +80,14 @@ void Component::react() {
   if (throws) throw std::runtime_error("component failure");
 }
 
-HRESULT Component::get(VK vk, int message, void *out) {
+HRESULT Component::OnGet(VK vk, int message, void *out) {
   enter(getMethod(vk), message, 0);
   react();
   publisherFill(vk, getSeed(m_id, message, vk), out, m_palette);
   return m_profile.getHr;
 }
 
-HRESULT Component::put(VK vk, int message, const void *value) {
+HRESULT Component::OnPut(VK vk, int message, void *value) {
   enter(putMethod(vk), message, putDigest(vk, value));
   if ((vk == VK::Histogram || vk == VK::Matrix) && value != m_world.putArgument)
     m_world.record({Ev::Fault, m_id, kArrayCopied, message, 0, S_OK, 0});
@@ -102,28 +102,6 @@ HRESULT Component::CollabReceiveMessage(int message) {
   react();
   return m_profile.receiveHr;
 }
-HRESULT Component::CollabGetValue(int m, int *p) { return get(VK::Value, m, p); }
-HRESULT Component::CollabPutValue(int m, int v) { return put(VK::Value, m, &v); }
-HRESULT Component::CollabGetRect(int m, tagTrect *p) { return get(VK::Rect, m, p); }
-HRESULT Component::CollabPutRect(int m, tagTrect v) { return put(VK::Rect, m, &v); }
-HRESULT Component::CollabGetPalette(int m, tagThtPalette *p) { return get(VK::Palette, m, p); }
-HRESULT Component::CollabPutPalette(int m, tagThtPalette v) { return put(VK::Palette, m, &v); }
-HRESULT Component::CollabGetPixel(int m, tagTPixel *p) { return get(VK::Pixel, m, p); }
-HRESULT Component::CollabPutPixel(int m, tagTPixel v) { return put(VK::Pixel, m, &v); }
-HRESULT Component::CollabGetPoint(int m, tagPOINT *p) { return get(VK::Point, m, p); }
-HRESULT Component::CollabPutPoint(int m, tagPOINT v) { return put(VK::Point, m, &v); }
-HRESULT Component::CollabGetTonemap(int m, tagTtoneMap *p) { return get(VK::Tonemap, m, p); }
-HRESULT Component::CollabPutTonemap(int m, tagTtoneMap v) { return put(VK::Tonemap, m, &v); }
-HRESULT Component::CollabGetTransformMap(int m, tagTransformMap *p) { return get(VK::TransformMap, m, p); }
-HRESULT Component::CollabGetHistogram(int m, int h[4096]) { return get(VK::Histogram, m, h); }
-HRESULT Component::CollabPutHistogram(int m, int h[4096]) { return put(VK::Histogram, m, h); }
-HRESULT Component::CollabGetMatrix(int m, double x[18]) { return get(VK::Matrix, m, x); }
-HRESULT Component::CollabPutMatrix(int m, double x[18]) { return put(VK::Matrix, m, x); }
-HRESULT Component::CollabGetString(int m, BSTR *b) { return get(VK::String, m, b); }
-HRESULT Component::CollabPutString(int m, BSTR b) { return put(VK::String, m, b); }
-HRESULT Component::CollabGetTable(int m, tagINVTABLE *t) { return get(VK::Table, m, t); }
-HRESULT Component::CollabPutTable(int m, tagINVTABLE t) { return put(VK::Table, m, &t); }
-HRESULT Component::CollabGetLogPalette(int m, tagLOGPALETTE **p) { return get(VK::LogPalette, m, p); }
 
 HRESULT Extension::QueryInterface(REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;

@@ -15,7 +15,7 @@ class LiveWorld;
 // its IUnknown identity and its ICollaboratorCallback are different pointers over one count.
 // Kind NoCallback: answers IUnknown only. The test owns its storage; the count records exactly
 // what the broker holds.
-class Component final : public ICollaboratorCallback {
+class Component final : public CCallbackStub {
  public:
   Component(LiveWorld &world, int id);
   Component(const Component &) = delete;
@@ -44,28 +44,6 @@ class Component final : public ICollaboratorCallback {
   ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE CollabReceiveMessage(int message) override;
-  HRESULT STDMETHODCALLTYPE CollabGetValue(int message, int *pValue) override;
-  HRESULT STDMETHODCALLTYPE CollabPutValue(int message, int value) override;
-  HRESULT STDMETHODCALLTYPE CollabGetRect(int message, tagTrect *pValue) override;
-  HRESULT STDMETHODCALLTYPE CollabPutRect(int message, tagTrect value) override;
-  HRESULT STDMETHODCALLTYPE CollabGetPalette(int message, tagThtPalette *pValue) override;
-  HRESULT STDMETHODCALLTYPE CollabPutPalette(int message, tagThtPalette value) override;
-  HRESULT STDMETHODCALLTYPE CollabGetPixel(int message, tagTPixel *pValue) override;
-  HRESULT STDMETHODCALLTYPE CollabPutPixel(int message, tagTPixel value) override;
-  HRESULT STDMETHODCALLTYPE CollabGetPoint(int message, tagPOINT *pValue) override;
-  HRESULT STDMETHODCALLTYPE CollabPutPoint(int message, tagPOINT value) override;
-  HRESULT STDMETHODCALLTYPE CollabGetTonemap(int message, tagTtoneMap *pTonemap) override;
-  HRESULT STDMETHODCALLTYPE CollabPutTonemap(int message, tagTtoneMap tonemap) override;
-  HRESULT STDMETHODCALLTYPE CollabGetTransformMap(int message, tagTransformMap *pValue) override;
-  HRESULT STDMETHODCALLTYPE CollabGetHistogram(int message, int histogram[4096]) override;
-  HRESULT STDMETHODCALLTYPE CollabPutHistogram(int message, int histogram[4096]) override;
-  HRESULT STDMETHODCALLTYPE CollabGetMatrix(int message, double matrix[18]) override;
-  HRESULT STDMETHODCALLTYPE CollabPutMatrix(int message, double matrix[18]) override;
-  HRESULT STDMETHODCALLTYPE CollabGetString(int message, BSTR *bstr) override;
-  HRESULT STDMETHODCALLTYPE CollabPutString(int message, BSTR bstr) override;
-  HRESULT STDMETHODCALLTYPE CollabGetTable(int message, tagINVTABLE *table) override;
-  HRESULT STDMETHODCALLTYPE CollabPutTable(int message, tagINVTABLE table) override;
-  HRESULT STDMETHODCALLTYPE CollabGetLogPalette(int message, tagLOGPALETTE **pTable) override;
 
  private:
   struct Identity final : IUnknown {
@@ -78,8 +56,8 @@ class Component final : public ICollaboratorCallback {
   void enter(int method, int message, uint64_t value);
   void react();
   bool run(std::deque<Reaction> &queue);
-  HRESULT get(VK vk, int message, void *out);
-  HRESULT put(VK vk, int message, const void *value);
+  HRESULT OnGet(VK vk, int message, void *out) override;
+  HRESULT OnPut(VK vk, int message, void *value) override;
 
   LiveWorld &m_world;
   int m_id;

@@ -74,7 +74,7 @@ class Generator {
       }
     }
     if (o.kind == OpKind::Put)
-      while (!writable(o.vk)) o.vk = static_cast<VK>(pick(kValueKinds));
+      while (!HasPut(o.vk)) o.vk = static_cast<VK>(pick(kValueKinds));
     return o;
   }
 

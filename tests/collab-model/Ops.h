@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "CallbackStub.h"
 #include "Collaboration.h"
 
 namespace collabmodel {
 
-// Value kinds of the exchange, in interface order. TransformMap and LogPalette are read-only.
-enum class VK : int { Value, Rect, Palette, Pixel, Point, Tonemap, TransformMap, Histogram, Matrix, String, Table, LogPalette };
-constexpr int kValueKinds = 12;
-inline bool writable(VK vk) { return vk != VK::TransformMap && vk != VK::LogPalette; }
-const char *vkName(VK vk);
+// Value kinds of the exchange, in interface order (the list of CallbackStub.h).
+using VK = ValueKind;
 
 enum class OpKind : int {
   Initialize, Shutdown, Subscribe, SubscribeAndUpdate, Cancel, CancelAll,

@@ -5,13 +5,6 @@
 
 namespace collabmodel {
 
-const char *vkName(VK vk) {
-  static const char *const names[kValueKinds] = {"Value", "Rect", "Palette", "Pixel", "Point", "Tonemap",
-                                                 "TransformMap", "Histogram", "Matrix", "String", "Table",
-                                                 "LogPalette"};
-  return names[static_cast<int>(vk)];
-}
-
 const char *opName(OpKind k) {
   static const char *const names[] = {"Initialize", "Shutdown", "Subscribe", "SubscribeAndUpdate",
                                       "CancelSubscription", "CancelSubscriptionAll", "Publish", "UnPublish",
@@ -37,7 +30,7 @@ std::string describe(const Op &op) {
     case OpKind::UnPublish:
     case OpKind::Post: s += "(" + std::to_string(op.message) + ")"; break;
     case OpKind::Get:
-    case OpKind::Put: s += std::string(vkName(op.vk)) + "(" + std::to_string(op.message) + ")"; break;
+    case OpKind::Put: s += std::string(ValueKindName(op.vk)) + "(" + std::to_string(op.message) + ")"; break;
     default: s += "(" + std::to_string(op.message) + ", " + targetText(op.target) + ")"; break;
   }
   return s;
@@ -58,10 +51,10 @@ std::string describe(const Event &e) {
       else if (e.what == kQuery)
         std::snprintf(buf, sizeof buf, "c%d.QueryInterface(ICollaboratorCallback)", e.who);
       else if (e.what >= 100)
-        std::snprintf(buf, sizeof buf, "c%d.CollabPut%s(%d) value %016llx", e.who, vkName(VK(e.what - 100)),
+        std::snprintf(buf, sizeof buf, "c%d.CollabPut%s(%d) value %016llx", e.who, ValueKindName(VK(e.what - 100)),
                       e.message, static_cast<unsigned long long>(e.value));
       else
-        std::snprintf(buf, sizeof buf, "c%d.CollabGet%s(%d)", e.who, vkName(VK(e.what - 1)), e.message);
+        std::snprintf(buf, sizeof buf, "c%d.CollabGet%s(%d)", e.who, ValueKindName(VK(e.what - 1)), e.message);
       break;
     case Ev::Result:
       std::snprintf(buf, sizeof buf, "  %s %s(%d) -> 0x%08X value %016llx cookie %08x",
