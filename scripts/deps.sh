@@ -6,7 +6,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 host_pkgs=(cmake make g++ g++-multilib clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-           libbenchmark-dev libboost-dev libsigc++-3.0-dev python3 python3-pefile
+           libbenchmark-dev libboost-dev libsigc++-3.0-dev valgrind python3 python3-pefile
            pkg-config mingw-w64-tools g++-mingw-w64-i686 binutils-mingw-w64-i686)
 win_pkgs=(wine wine32:i386 wine64 xvfb
           xauth x11-utils xdotool imagemagick)

@@ -1,0 +1,58 @@
+// What the broker's benchmarks share: the broker, the allocation count, the program's own
+// options, instruction counts under callgrind and the scaling table.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "Collaboration.h"
+
+#include <valgrind/callgrind.h>
+
+// A new broker from the module's class factory, with one reference.
+ICollaborator *newBroker();
+
+// Every allocation of the process, counted by the replaced global operator new.
+long long allocationCount();
+
+struct BenchOptions {
+  bool dispatch = true;      // the timed dispatch benchmarks and their ratios
+  bool instructions = true;  // instructions per dispatch, from a run of this program under callgrind
+  bool scale = true;         // the scaling table
+  double scaleBudgetSeconds = 30;  // a size whose projected run takes longer is left out
+  bool countChild = false;   // this is the run under callgrind
+};
+
+// Takes this program's own options out of argv, leaving Google Benchmark's.
+BenchOptions takeBenchOptions(int *argc, char **argv);
+
+// Events per dispatch under callgrind: instructions, data reads and writes, conditional and
+// indirect branches.
+struct DispatchCounts {
+  double ir = 0, dr = 0, dw = 0, bc = 0, bi = 0;
+};
+
+constexpr int kCountFew = 1000, kCountMany = 3000;
+
+// Run under callgrind: two dumps per case, after kCountFew and kCountMany dispatches, so that
+// their difference leaves out the set-up and the dump itself.
+template <class F>
+void countDispatches(const std::string &name, F &&run) {
+  for (int i = 0; i < 100; ++i) run();
+  for (int k : {kCountFew, kCountMany}) {
+    std::string label = name + "@" + std::to_string(k);
+    CALLGRIND_ZERO_STATS;
+    for (int i = 0; i < k; ++i) run();
+    CALLGRIND_DUMP_STATS_AT(label.c_str());
+  }
+}
+
+// Runs this program under callgrind in its counting mode and reads the dumps back: the counts
+// per dispatch by run name. Empty, with *note saying why, when that cannot be done.
+std::map<std::string, DispatchCounts> countUnderCallgrind(const char *argv0, std::string *note);
+
+// Subscribe, cancel, cancel-all and post per operation at 1k, 10k and 100k subscribers of one
+// message and at 1k, 10k and 100k messages of one subscriber each.
+void printScaleTable(double budgetSeconds);

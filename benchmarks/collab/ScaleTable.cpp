@@ -1,0 +1,151 @@
+// How subscribe, cancel, cancel-all and post scale: cost per operation at 1k, 10k and 100k
+// subscribers of one message, and at 1k, 10k and 100k messages with one subscriber each.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "CallbackStub.h"
+
+namespace {
+
+class CountingSink final : public CCallbackStub {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICollaboratorCallback)) return E_NOINTERFACE;
+    *ppv = static_cast<ICollaboratorCallback *>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+  HRESULT STDMETHODCALLTYPE CollabReceiveMessage(int message) override {
+    received += message;
+    return S_OK;
+  }
+  long refs = 0;
+  long received = 0;
+};
+
+// Messages of the second axis: clear of 3000, whose first posting creates the extension object.
+constexpr int kFirstMessage = 1000000;
+constexpr int kOneMessage = 42;
+
+enum Op { kSubscribe, kCancel, kCancelAll, kPost, kOps };
+const char *const kOpNames[kOps] = {"subscribe", "cancel", "cancel-all", "post"};
+
+struct Round {
+  double ns[kOps];    // per operation
+  double seconds;     // the whole round
+};
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// n objects; bMessages: object i subscribes to its own message, else all to one message.
+// Cancel goes oldest first (the far end from where a list is walked from), cancel-all once per
+// object after subscribing again. Post counts per subscriber called: per posting of one message
+// to n subscribers divided by n, or one posting per message.
+Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks) {
+  Round r{};
+  Clock::time_point all = Clock::now();
+  ICollaborator *broker = newBroker();
+  std::vector<ULONG> cookies(static_cast<size_t>(n));
+  auto message = [&](int i) { return bMessages ? kFirstMessage + i : kOneMessage; };
+  auto subscribeAll = [&] {
+    for (int i = 0; i < n; ++i) broker->CollabSubscribe(message(i), &sinks[static_cast<size_t>(i)], &cookies[static_cast<size_t>(i)]);
+  };
+
+  Clock::time_point t0 = Clock::now();
+  subscribeAll();
+  r.ns[kSubscribe] = since(t0) * 1e9 / n;
+
+  const int rounds = std::max(1, 1000000 / n);
+  t0 = Clock::now();
+  for (int k = 0; k < rounds; ++k) {
+    if (bMessages)
+      for (int i = 0; i < n; ++i) broker->CollabPostMessage(message(i));
+    else
+      broker->CollabPostMessage(kOneMessage);
+  }
+  r.ns[kPost] = since(t0) * 1e9 / (static_cast<double>(rounds) * n);
+
+  t0 = Clock::now();
+  for (int i = 0; i < n; ++i) broker->CollabCancelSubscription(message(i), cookies[static_cast<size_t>(i)]);
+  r.ns[kCancel] = since(t0) * 1e9 / n;
+
+  subscribeAll();
+  t0 = Clock::now();
+  for (int i = 0; i < n; ++i) broker->CollabCancelSubscriptionAll(cookies[static_cast<size_t>(i)]);
+  r.ns[kCancelAll] = since(t0) * 1e9 / n;
+
+  broker->Shutdown();
+  broker->Release();
+  for (const CountingSink &s : sinks)
+    if (s.refs != 0) {
+      std::fprintf(stderr, "scaling table: a subscriber kept %ld references\n", s.refs);
+      std::abort();
+    }
+  r.seconds = since(all);
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+void printScaleTable(double budgetSeconds) {
+  const int sizes[] = {1000, 10000, 100000};
+  std::printf("\nScaling: ns per operation, median of the runs (post: per subscriber called; a size whose\n"
+              "projected run exceeds %.0f s is left out):\n",
+              budgetSeconds);
+  std::printf("  %-20s %6s %12s %12s %12s %12s\n", "", "runs", kOpNames[0], kOpNames[1], kOpNames[2], kOpNames[3]);
+  for (bool bMessages : {false, true}) {
+    std::vector<CountingSink> sinks(static_cast<size_t>(sizes[2]));
+    double perOp[3][kOps] = {};
+    double roundSeconds[3] = {};
+    bool measured[3] = {};
+    for (int s = 0; s < 3; ++s) {
+      const int n = sizes[s];
+      const int runs = std::max(3, std::min(21, 100000 / n));
+      char label[32];
+      std::snprintf(label, sizeof label, "%d %s", n, bMessages ? "messages" : "subscribers");
+      if (s > 0) {
+        // From the last size, with the growth per operation seen so far (at least linear).
+        double growth = 1;
+        if (s > 1 && roundSeconds[s - 2] > 0)
+          growth = std::max(1.0, roundSeconds[s - 1] / roundSeconds[s - 2] / (double(n) / sizes[s - 1]));
+        double projected = roundSeconds[s - 1] * (double(n) / sizes[s - 1]) * growth * runs;
+        if (!measured[s - 1] || projected > budgetSeconds) {
+          std::printf("  %-20s left out (projected %.0f s)\n", label, measured[s - 1] ? projected : 0.0);
+          continue;
+        }
+      }
+      std::vector<std::vector<double>> samples(kOps);
+      std::vector<double> secs;
+      for (int k = 0; k < runs; ++k) {
+        Round r = runRound(n, bMessages, sinks);
+        for (int op = 0; op < kOps; ++op) samples[static_cast<size_t>(op)].push_back(r.ns[op]);
+        secs.push_back(r.seconds);
+      }
+      std::printf("  %-20s %6d", label, runs);
+      for (int op = 0; op < kOps; ++op) {
+        perOp[s][op] = median(samples[static_cast<size_t>(op)]);
+        std::printf(" %12.1f", perOp[s][op]);
+      }
+      std::printf("\n");
+      roundSeconds[s] = median(secs);
+      measured[s] = true;
+    }
+    if (measured[0] && measured[2]) {
+      std::printf("  %-20s %6s", "100k / 1k", "");
+      for (int op = 0; op < kOps; ++op) std::printf(" %11.2fx", perOp[2][op] / perOp[0][op]);
+      std::printf("  (target <= 2x)\n");
+    }
+  }
+}
