@@ -76,22 +76,22 @@ bool CCollaborator::EnterCall() {
 void CCollaborator::LeaveCall() { --m_nCallDepth; }
 
 HRESULT CCollaborator::FindPublisher(int message, ICollaboratorCallback **ppPublisher) {
-  auto it = m_MessageTable.find(message);
-  if (it == m_MessageTable.end()) {
+  CSubscriberList *pList = FindList(message);
+  if (pList == nullptr) {
     *ppPublisher = nullptr;
     return S_FALSE;
   }
-  *ppPublisher = it->second->GetPublisher();
+  *ppPublisher = pList->GetPublisher();
   return S_OK;
 }
 
 HRESULT CCollaborator::FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated) {
   *pbCreated = false;
-  auto it = m_MessageTable.find(message);
-  if (it != m_MessageTable.end()) {
-    *ppList = it->second;
+  if (CSubscriberList *pFound = FindList(message)) {
+    *ppList = pFound;
     return S_OK;
   }
+  if (!m_Lists.Reserve()) return E_OUTOFMEMORY;
   CSubscriberList *pList = new (std::nothrow) CSubscriberList();
   if (pList == nullptr) return E_OUTOFMEMORY;
   try {
@@ -100,6 +100,7 @@ HRESULT CCollaborator::FindOrMakeList(int message, CSubscriberList **ppList, boo
     pList->Unpin();
     return E_OUTOFMEMORY;
   }
+  m_Lists.Set(message, pList);  // reserved above
   *ppList = pList;
   *pbCreated = true;
   return S_OK;
@@ -110,6 +111,10 @@ HRESULT CCollaborator::FindOrMakeList(int message, CSubscriberList **ppList, boo
 void CCollaborator::DestroyLists() {
   std::map<int, CSubscriberList *> lists;
   lists.swap(m_MessageTable);
+  m_Lists.Clear();
+  m_ByCookie.ForEach([](ULONG, Subscription *p) { delete p; });
+  m_ByCookie.Clear();
+  m_ByIdentity.Clear();
   for (auto &entry : lists) {
     entry.second->Clear();
     entry.second->Unpin();
@@ -138,18 +143,42 @@ STDMETHODIMP CCollaborator::Shutdown() {
 ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
   ULONG cookie = CSubscriberList::CookieOf(pUnk);
   if (sizeof(ULONG_PTR) <= sizeof(ULONG)) return cookie;
-  ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
-  for (;;) {
-    bool bTaken = false;
-    for (const auto &entry : m_MessageTable)
-      for (const SubscriberEntry &e : entry.second->Entries()) {
-        if (e.bRemoved) continue;
-        if (e.identity == identity) return e.cookie;
-        if (e.cookie == cookie) bTaken = true;
-      }
-    if (!bTaken) return cookie;
-    ++cookie;
+  if (Subscription *const *pp = m_ByIdentity.Find(reinterpret_cast<ULONG_PTR>(pUnk))) return (*pp)->cookie;
+  while (m_ByCookie.Find(cookie) != nullptr) ++cookie;
+  return cookie;
+}
+
+HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message) {
+  Subscription *const *pp = m_ByCookie.Find(cookie);
+  Subscription *p = pp ? *pp : nullptr;
+  const bool bNew = p == nullptr;
+  if (bNew) {
+    if (!m_ByCookie.Reserve() || !m_ByIdentity.Reserve()) return E_OUTOFMEMORY;
+    p = new (std::nothrow) Subscription{identity, cookie, {}};
+    if (p == nullptr) return E_OUTOFMEMORY;
   }
+  try {
+    p->messages.insert(message);
+  } catch (const std::bad_alloc &) {
+    if (bNew) delete p;
+    return E_OUTOFMEMORY;
+  }
+  if (bNew) {
+    m_ByCookie.Set(cookie, p);  // reserved above
+    m_ByIdentity.Set(identity, p);
+  }
+  return S_OK;
+}
+
+void CCollaborator::DropSubscription(ULONG cookie, int message) {
+  Subscription *const *pp = m_ByCookie.Find(cookie);
+  if (pp == nullptr) return;
+  Subscription *p = *pp;
+  p->messages.erase(message);
+  if (!p->messages.empty()) return;
+  m_ByCookie.Erase(cookie);
+  m_ByIdentity.Erase(p->identity);
+  delete p;
 }
 
 HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList) {
@@ -160,19 +189,31 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
   HRESULT hr = FindOrMakeList(message, &pList, &bCreated);
   if (SUCCEEDED(hr)) {
     CSubscriberListPin pin(pList);
-    if (pList->HasSubscriber(reinterpret_cast<ULONG_PTR>(pUnk))) {
+    const ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
+    cookie = CookieFor(pUnk);
+    if (!pList->HasLive(identity, cookie)) {
+      CComponentPtr<ICollaboratorCallback> pCallback;
+      pCallback.Attach(CallbackOf(pUnk));
+      // QueryInterface may have subscribed, cancelled or shut down meanwhile: the cookie and
+      // the duplicate check are taken again, and a list that left the table takes the entry
+      // (and releases it when it goes) without its subscription being noted.
       cookie = CookieFor(pUnk);
-    } else {
-      // Asked before the cookie is chosen: its QueryInterface may subscribe other pointers.
-      ICollaboratorCallback *pCallback = CallbackOf(pUnk);
-      cookie = CookieFor(pUnk);
-      hr = pList->AddSubscriber(pUnk, cookie, pCallback);
+      if (!pList->HasLive(identity, cookie)) {
+        const bool bInTable = FindList(message) == pList;
+        if (bInTable) hr = NoteSubscription(identity, cookie, message);
+        if (SUCCEEDED(hr)) {
+          hr = pList->AddEntry(identity, cookie, pCallback.Detach());
+          if (FAILED(hr) && bInTable) DropSubscription(cookie, message);
+        }
+      }
     }
-    if (FAILED(hr) && bCreated) {
-      // Nothing half-made: the entry that this call made goes again.
+    if (FAILED(hr) && bCreated && pList->SubscriberCount() == 0 && !pList->GetPublisher()) {
+      // Nothing half-made: the entry that this call made goes again, unless code run by
+      // QueryInterface has used it meanwhile.
       auto it = m_MessageTable.find(message);
       if (it != m_MessageTable.end() && it->second == pList) {
         m_MessageTable.erase(it);
+        m_Lists.Erase(message);
         pList->Unpin();
       }
     }
@@ -197,8 +238,7 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
   HRESULT hr = Subscribe(message, pUnk, pCookie, &pList);
   if (FAILED(hr)) return hr;
   // The list may have gone already if the subscriber's QueryInterface shut the broker down.
-  auto it = m_MessageTable.find(message);
-  if (it == m_MessageTable.end() || it->second != pList) return S_OK;
+  if (FindList(message) != pList) return S_OK;
   ICollaboratorCallback *pPublisher = pList->GetPublisher();
   if (pPublisher != nullptr && static_cast<IUnknown *>(pPublisher) != pUnk) {
     CComponentPtr<ICollaboratorCallback> pCallback;
@@ -210,18 +250,30 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
 
 STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) {
   CSelfHold hold(this);
-  auto it = m_MessageTable.find(message);
-  if (it != m_MessageTable.end()) it->second->RemoveSubscriber(cookie);
+  if (CSubscriberList *pList = FindList(message)) {
+    DropSubscription(cookie, message);
+    pList->RemoveSubscriber(cookie);
+  }
   return S_OK;
 }
 
-// Walks by key: a release may run code that adds entries or empties the table.
+// Visits the lists that hold the cookie, by message: a release may run code that subscribes,
+// cancels or empties the table, so the next message is looked up again after each.
 STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
   CSelfHold hold(this);
-  for (auto it = m_MessageTable.begin(); it != m_MessageTable.end();) {
-    int message = it->first;
-    it->second->RemoveSubscriber(cookie);
-    it = m_MessageTable.upper_bound(message);
+  bool bFirst = true;
+  int last = 0;
+  for (;;) {
+    Subscription *const *pp = m_ByCookie.Find(cookie);
+    if (pp == nullptr) break;
+    const std::set<int> &messages = (*pp)->messages;
+    auto it = bFirst ? messages.begin() : messages.upper_bound(last);
+    if (it == messages.end()) break;
+    bFirst = false;
+    last = *it;
+    CSubscriberList *pList = FindList(last);
+    DropSubscription(cookie, last);
+    if (pList) pList->RemoveSubscriber(cookie);
   }
   return S_OK;
 }
@@ -241,8 +293,7 @@ STDMETHODIMP CCollaborator::CollabPublish(int message, IUnknown *pUnk) {
 
 STDMETHODIMP CCollaborator::CollabUnPublish(int message) {
   CSelfHold hold(this);
-  auto it = m_MessageTable.find(message);
-  if (it != m_MessageTable.end()) it->second->SetPublisher(nullptr);
+  if (CSubscriberList *pList = FindList(message)) pList->SetPublisher(nullptr);
   return S_OK;
 }
 
@@ -280,9 +331,8 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   CCallGuard guard(this);
   if (!guard.Entered()) return E_FAIL;
   if (!m_bExtensionCreated && message == COLLAB_MSG_EXTENSION) AttachExtension();
-  auto it = m_MessageTable.find(message);
-  if (it == m_MessageTable.end()) return S_OK;
-  CSubscriberList *pList = it->second;
+  CSubscriberList *pList = FindList(message);
+  if (pList == nullptr) return S_OK;
   CSubscriberListPin pin(pList);
   if (ICollaboratorCallback *pFound = pList->GetPublisher()) {
     CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
@@ -319,8 +369,7 @@ HRESULT CCollaborator::PutToPublisher(int message,
     if (pPublisher) GuardedCall([&] { return (pPublisher.p->*method)(message, value); });
   }
   // Looked up again: the publisher's method may have changed the table.
-  auto it = m_MessageTable.find(message);
-  if (it != m_MessageTable.end()) it->second->NotifySubscribers(message);
+  if (CSubscriberList *pList = FindList(message)) pList->NotifySubscribers(message);
   return S_OK;
 }
 

@@ -6,8 +6,11 @@
 #include <atlcom.h>
 
 #include <map>
+#include <memory>
+#include <set>
 
 #include "Collaboration.h"
+#include "FlatIndex.h"
 #include "SubscriberList.h"
 #include "resource.h"
 
@@ -74,7 +77,10 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   void LeaveCall();
 
   int m_nCallDepth;
+  // Every list by message, in message order (what walks over all lists follow), and the same
+  // lists by hash for the lookups of single messages.
   std::map<int, CSubscriberList *> m_MessageTable;
+  CFlatIndex<int, CSubscriberList *> m_Lists;
   bool m_bExtensionCreated;
   CComponentPtr<ICollabExtension> m_pExtension;
   CComponentPtr<IUnknown> m_pStiDevice;
@@ -83,12 +89,30 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   class CSelfHold;
   class CCallGuard;
 
+  // A pointer value subscribed anywhere: its cookie and the messages whose lists hold it live.
+  // It goes with its last live subscription.
+  struct Subscription {
+    ULONG_PTR identity;
+    ULONG cookie;
+    std::set<int> messages;
+  };
+
   // The entry for a message, made without publisher if missing; *pbCreated tells which.
   HRESULT FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated);
   HRESULT Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList);
+  CSubscriberList *FindList(int message) const {
+    CSubscriberList *const *pp = m_Lists.Find(message);
+    return pp ? *pp : nullptr;
+  }
   ULONG CookieFor(IUnknown *pUnk) const;
+  // Notes or drops the live subscription of a pointer to a message. Calls nobody.
+  HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message);
+  void DropSubscription(ULONG cookie, int message);
   void AttachExtension();
   void DestroyLists();
+
+  CFlatIndex<ULONG, Subscription *> m_ByCookie;
+  CFlatIndex<ULONG_PTR, Subscription *> m_ByIdentity;
 
   template <class Out>
   HRESULT GetFromPublisher(int message, HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out);

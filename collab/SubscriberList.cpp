@@ -1,26 +1,28 @@
 // SubscriberList.cpp : the per-message subscriber list.
 #include "SubscriberList.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <utility>
 
-// Counts a walk for its scope: while any walk runs, a cancelled entry is only marked. The last
-// walker to leave releases what was cancelled meanwhile.
-class CSubscriberList::CWalk {
- public:
-  explicit CWalk(CSubscriberList &list) : m_list(list) { ++m_list.m_nWalkers; }
-  ~CWalk() {
-    if (--m_list.m_nWalkers == 0 && (m_list.m_nRemoved != 0 || m_list.m_pClearedPublisher)) m_list.Purge();
+namespace {
+
+// Room for one more element, growing geometrically; false when memory ran out.
+template <class T>
+bool RoomForOne(std::vector<T> &v) {
+  if (v.size() < v.capacity()) return true;
+  try {
+    v.reserve(std::max<size_t>(16, v.capacity() * 2));
+  } catch (const std::bad_alloc &) {
+    return false;
   }
-  CWalk(const CWalk &) = delete;
-  CWalk &operator=(const CWalk &) = delete;
+  return true;
+}
 
- private:
-  CSubscriberList &m_list;
-};
+}  // namespace
 
-CSubscriberList::CSubscriberList() : m_nWalkers(0), m_nRemoved(0), m_nPins(1) {}
+CSubscriberList::CSubscriberList() : m_nWalkers(0), m_nMarked(0), m_nGone(0), m_nPins(1) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
@@ -29,78 +31,66 @@ CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
 // Only the last unpin gets here, and every walk holds a pin: no walk is running.
 CSubscriberList::~CSubscriberList() { Clear(); }
 
+void CSubscriberList::Destroy() { delete this; }
+
 void CSubscriberList::SetPublisher(IUnknown *pUnk) {
   // The new reference is taken before the old one goes, and the member already holds the new
   // publisher when the old one's Release runs.
   m_pPublisher.Attach(CallbackOf(pUnk));
 }
 
-bool CSubscriberList::HasSubscriber(ULONG_PTR identity) const {
-  for (const SubscriberEntry &e : m_Entries)
-    if (!e.bRemoved && e.identity == identity) return true;
-  return false;
-}
-
 HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
-  if (HasSubscriber(reinterpret_cast<ULONG_PTR>(pUnk))) return S_OK;
-  return AddSubscriber(pUnk, cookie, CallbackOf(pUnk));
+  ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
+  if (HasLive(identity, cookie)) return S_OK;
+  ICollaboratorCallback *pCallback = CallbackOf(pUnk);
+  // QueryInterface may have subscribed the same pointer meanwhile: that entry stands.
+  if (HasLive(identity, cookie)) {
+    GuardedRelease(pCallback);
+    return S_OK;
+  }
+  return AddEntry(identity, cookie, pCallback);
 }
 
-HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie, ICollaboratorCallback *pGiven) {
-  ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
+HRESULT CSubscriberList::AddEntry(ULONG_PTR identity, ULONG cookie, ICollaboratorCallback *pOwned) {
   CComponentPtr<ICollaboratorCallback> pCallback;
-  pCallback.Attach(pGiven);
-  // The QueryInterface that gave the callback may have subscribed the same pointer meanwhile:
-  // that entry stands, and this reference goes on return.
-  if (HasSubscriber(identity)) return S_OK;
-  SubscriberEntry entry(identity, cookie);
-  entry.pCallback.Attach(pCallback.Detach());
-  entry.pActive = entry.pCallback;
-  // Appended behind any walk under way (QueryInterface may have run one).
-  try {
-    m_Entries.push_back(std::move(entry));
-  } catch (const std::bad_alloc &) {
-    return E_OUTOFMEMORY;  // the entry still owns the reference and releases it
-  }
+  pCallback.Attach(pOwned);
+  if (m_Live.Find(cookie) != nullptr) return E_INVALIDARG;
+  if (m_Entries.size() >= UINT32_MAX || !RoomForOne(m_Entries) || !RoomForOne(m_Calls) || !m_Live.Reserve())
+    return E_OUTOFMEMORY;  // pCallback releases the reference
+  // Appended behind any walk under way; nothing below can fail.
+  m_Calls.push_back(pCallback);
+  m_Live.Set(cookie, static_cast<uint32_t>(m_Entries.size()));
+  m_Entries.emplace_back(identity, cookie, pCallback.Detach());
   return S_OK;
 }
 
-void CSubscriberList::MarkRemoved(SubscriberEntry &e) {
-  e.pActive = nullptr;
-  e.bRemoved = true;
-  ++m_nRemoved;
-}
-
 void CSubscriberList::RemoveSubscriber(ULONG cookie) {
-  for (size_t i = m_Entries.size(); i-- > 0;) {
-    SubscriberEntry &e = m_Entries[i];
-    if (e.bRemoved || e.cookie != cookie) continue;
-    if (m_nWalkers > 0) {
-      MarkRemoved(e);
-      return;
-    }
-    // Released last, on return: the release may run code that calls the broker again.
-    CComponentPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(e.pCallback.Detach());
-    m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
+  const uint32_t *pos = m_Live.Find(cookie);
+  if (pos == nullptr) return;
+  SubscriberEntry &e = m_Entries[*pos];
+  m_Calls[*pos] = nullptr;
+  m_Live.Erase(cookie);
+  if (m_nWalkers > 0) {
+    e.state = SubscriberEntry::kMarked;
+    ++m_nMarked;
     return;
   }
-}
-
-// Indexes, not iterators or pointers: a callee may append entries and so move the storage.
-// Entries that exist when the pass starts keep their index until it ends.
-// A subscriber's result, and an exception it lets out, change nothing: the walk goes on.
-void CSubscriberList::NotifySubscribers(int message) {
-  CSubscriberListPin pin(this);
-  CWalk walk(*this);
-  for (size_t i = m_Entries.size(); i-- > 0;)
-    if (ICollaboratorCallback *pCallback = m_Entries[i].pActive)
-      GuardedCall([pCallback, message] { return pCallback->CollabReceiveMessage(message); });
+  // Released last, on return: the release may run code that calls the broker again.
+  CComponentPtr<ICollaboratorCallback> pCallback;
+  pCallback.Attach(e.pCallback.Detach());
+  e.state = SubscriberEntry::kGone;
+  ++m_nGone;
+  CloseGaps();
 }
 
 void CSubscriberList::Clear() {
-  for (SubscriberEntry &e : m_Entries)
-    if (!e.bRemoved) MarkRemoved(e);
+  for (size_t i = 0; i < m_Entries.size(); ++i)
+    if (m_Entries[i].state == SubscriberEntry::kLive) {
+      m_Entries[i].state = SubscriberEntry::kMarked;
+      m_Calls[i] = nullptr;
+      ++m_nMarked;
+    }
+  m_Live.Clear();
   if (m_nWalkers > 0) {
     if (!m_pClearedPublisher)
       m_pClearedPublisher.Attach(m_pPublisher.Detach());
@@ -110,27 +100,57 @@ void CSubscriberList::Clear() {
   }
   // Released now, front to back. Counted as a walk meanwhile, so that code run by a release
   // finds every entry where it was and only marks what it cancels.
-  CWalk walk(*this);
-  for (size_t i = m_Entries.size(); i-- > 0;) m_Entries[i].pCallback.Release();
-  m_pPublisher.Release();
+  {
+    CWalk walk(*this);
+    for (size_t i = m_Entries.size(); i-- > 0;) {
+      SubscriberEntry &e = m_Entries[i];
+      if (e.state != SubscriberEntry::kMarked) continue;
+      CComponentPtr<ICollaboratorCallback> pCallback;
+      pCallback.Attach(e.pCallback.Detach());
+      e.state = SubscriberEntry::kGone;
+      --m_nMarked;
+      ++m_nGone;
+    }
+    m_pPublisher.Release();
+  }
+  CloseGaps();
 }
 
 // Runs when no walk is left. One entry at a time, the most recent first, and nothing held across
-// a release: the code a release runs may subscribe, cancel, walk or clear this list again.
+// a release: the code a release runs may subscribe, cancel, walk or clear this list again. Such
+// code marks entries only within a walk of its own, whose end releases them; so one pass from the
+// back finds every entry that was marked when it started.
 void CSubscriberList::Purge() {
-  while (m_nRemoved > 0) {
-    size_t i = m_Entries.size();
-    while (i > 0 && !m_Entries[i - 1].bRemoved) --i;
-    if (i-- == 0) break;
+  for (size_t i = m_Entries.size(); m_nMarked > 0 && i-- > 0;) {
+    if (i >= m_Entries.size()) continue;  // the gaps were closed meanwhile
+    SubscriberEntry &e = m_Entries[i];
+    if (e.state != SubscriberEntry::kMarked) continue;
     CComponentPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(m_Entries[i].pCallback.Detach());
-    m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
-    --m_nRemoved;
+    pCallback.Attach(e.pCallback.Detach());
+    e.state = SubscriberEntry::kGone;
+    --m_nMarked;
+    ++m_nGone;
     pCallback.Release();
   }
   m_pClearedPublisher.Release();
+  CloseGaps();
 }
 
-void CSubscriberList::Unpin() {
-  if (--m_nPins == 0) delete this;
+// Moves the live entries together once the gaps outnumber them, when no walk is running and
+// nothing waits for its release. Calls nobody.
+void CSubscriberList::CloseGaps() {
+  if (m_nWalkers > 0 || m_nMarked > 0 || m_nGone < 16 || m_nGone * 2 < m_Entries.size()) return;
+  size_t out = 0;
+  for (size_t i = 0; i < m_Entries.size(); ++i) {
+    if (m_Entries[i].state == SubscriberEntry::kGone) continue;
+    if (out != i) {
+      m_Entries[out] = std::move(m_Entries[i]);
+      m_Calls[out] = m_Calls[i];
+      m_Live.Set(m_Entries[out].cookie, static_cast<uint32_t>(out));  // the key is there: no growth
+    }
+    ++out;
+  }
+  m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(out), m_Entries.end());
+  m_Calls.resize(out);
+  m_nGone = 0;
 }

@@ -4,46 +4,71 @@
 #include <windows.h>
 #include <atlbase.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "Collaboration.h"
 #include "ComponentCall.h"
+#include "FlatIndex.h"
 
 // One subscription. The cookie is the subscriber's identity, never used as a pointer. Moving an
 // entry hands its reference over without AddRef or Release, so the entries can sit in a vector
 // that grows and closes gaps without calling any subscriber.
 struct SubscriberEntry {
-  SubscriberEntry(ULONG_PTR id, ULONG c) : pActive(nullptr), identity(id), cookie(c), bRemoved(false) {}
-  SubscriberEntry(SubscriberEntry &&o) noexcept
-      : pActive(o.pActive), identity(o.identity), cookie(o.cookie), bRemoved(o.bRemoved) {
+  enum State : unsigned char {
+    kLive,
+    kMarked,  // cancelled while a walk was running; its reference goes when the walks end
+    kGone,    // cancelled and released: a gap until the list closes its gaps
+  };
+  SubscriberEntry(ULONG_PTR id, ULONG c, ICollaboratorCallback *pOwned) : identity(id), cookie(c), state(kLive) {
+    pCallback.p = pOwned;
+  }
+  SubscriberEntry(SubscriberEntry &&o) noexcept : identity(o.identity), cookie(o.cookie), state(o.state) {
     pCallback.p = o.pCallback.Detach();
   }
   SubscriberEntry &operator=(SubscriberEntry &&o) noexcept {
-    pActive = o.pActive;
     identity = o.identity;
     cookie = o.cookie;
-    bRemoved = o.bRemoved;
+    state = o.state;
     pCallback.Attach(o.pCallback.Detach());
     return *this;
   }
   SubscriberEntry(const SubscriberEntry &) = delete;
   SubscriberEntry &operator=(const SubscriberEntry &) = delete;
 
-  // What a walk calls: the callback while the entry is live, null once it is cancelled or when
-  // there is none. Borrowed from pCallback, so a walk reads one field per entry.
-  ICollaboratorCallback *pActive;
   ULONG_PTR identity;  // the object pointer's value exactly as passed
   ULONG cookie;        // that value as the 32-bit cookie handed out
-  bool bRemoved;       // cancelled while a walk was running; its reference goes when the walks end
-  CComponentPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface
+  State state;
+  CComponentPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface, or gone
+};
+
+class CSubscriberList;
+
+// Holds a pin for a scope.
+class CSubscriberListPin {
+ public:
+  explicit inline CSubscriberListPin(CSubscriberList *p);
+  inline ~CSubscriberListPin();
+  CSubscriberListPin(const CSubscriberListPin &) = delete;
+  CSubscriberListPin &operator=(const CSubscriberListPin &) = delete;
+
+ private:
+  CSubscriberList *m_p;
 };
 
 // The subscriptions sit in one vector, oldest first: the front of the list (the most recent
 // subscriber, called first) is the back of the vector, and a walk goes from back to front by
-// index. While a walk runs nothing moves and nothing is released: a cancelled entry is only
-// marked, a new one is appended behind the walker, and the last walker to finish closes the
-// gaps and releases what was cancelled. So every subscriber is held by its own entry for as long
-// as a walk may still call it or return into its code, and no walk needs a reference of its own.
+// index. Beside it, what a walk calls sits in a vector of its own, one pointer per entry: the
+// callback while the entry is live, null once it is cancelled or when there is none. So a walk
+// reads one pointer per entry and nothing else.
+//
+// While a walk runs nothing moves and nothing is released: a cancelled entry is only marked, a
+// new one is appended behind the walker, and the last walker to finish releases what was
+// cancelled. So every subscriber is held by its own entry for as long as a walk may still call it
+// or return into its code, and no walk needs a reference of its own. A cancel outside any walk
+// releases at once and leaves a gap; the gaps are closed, without calling anyone, once they
+// outnumber the live entries, so a cancel costs O(1) amortized and a walk at most twice its
+// subscribers. The live entries are found by cookie through an index.
 //
 // The broker's table holds one pin on the list, every walk another, so a list dropped from the
 // table mid-walk is freed when the walk ends.
@@ -60,16 +85,31 @@ class CSubscriberList {
   ICollaboratorCallback *GetPublisher() const { return m_pPublisher; }
   void SetPublisher(IUnknown *pUnk);
   // S_OK, also for a duplicate; E_OUTOFMEMORY when no entry could be made. The cookie is the
-  // pointer's value unless the caller chose it (see CCollaborator::CookieFor).
+  // pointer's value unless the caller chose it (see CCollaborator::CookieFor). Within one list a
+  // cookie names one pointer value: a cookie live for another pointer gives E_INVALIDARG.
   HRESULT AddSubscriber(IUnknown *pUnk) { return AddSubscriber(pUnk, CookieOf(pUnk)); }
   HRESULT AddSubscriber(IUnknown *pUnk, ULONG cookie);
-  // The same with the callback already obtained (its reference is taken over): for a caller that
-  // chooses the cookie only after the object's QueryInterface has run.
-  HRESULT AddSubscriber(IUnknown *pUnk, ULONG cookie, ICollaboratorCallback *pCallback);
-  // Whether a live entry has this pointer.
-  bool HasSubscriber(ULONG_PTR identity) const;
+  // The parts of AddSubscriber that call nobody: whether the pointer is subscribed under that
+  // cookie, and the entry made from a callback reference (or null) that the list takes over. On
+  // failure the reference is released before return.
+  bool HasLive(ULONG_PTR identity, ULONG cookie) const {
+    const uint32_t *pos = m_Live.Find(cookie);
+    return pos != nullptr && m_Entries[*pos].identity == identity;
+  }
+  HRESULT AddEntry(ULONG_PTR identity, ULONG cookie, ICollaboratorCallback *pOwned);
   void RemoveSubscriber(ULONG cookie);
-  void NotifySubscribers(int message);
+
+  // Calls every live subscriber, the most recent first. A subscriber's result, and an exception
+  // it lets out, change nothing: the walk goes on.
+  void NotifySubscribers(int message) {
+    CSubscriberListPin pin(this);
+    CWalk walk(*this);
+    // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
+    // Entries that exist when the pass starts keep their index until it ends.
+    for (size_t i = m_Calls.size(); i-- > 0;)
+      if (ICollaboratorCallback *pCallback = m_Calls[i])
+        GuardedCall([pCallback, message] { return pCallback->CollabReceiveMessage(message); });
+  }
 
   // Releases every callback front to back, then the publisher: what destruction releases. During
   // a walk the releases wait for its end, in the same order.
@@ -77,41 +117,50 @@ class CSubscriberList {
 
   void Pin() { ++m_nPins; }
   // The last unpin destroys the list; the caller must not touch it afterwards.
-  void Unpin();
+  void Unpin() {
+    if (--m_nPins == 0) Destroy();
+  }
 
-  // The entries, cancelled ones included (bRemoved), oldest first.
-  const std::vector<SubscriberEntry> &Entries() const { return m_Entries; }
-  // For tests: the live subscriptions.
-  size_t SubscriberCount() const { return m_Entries.size() - static_cast<size_t>(m_nRemoved); }
+  // For tests: the live subscriptions, and the slots (live, cancelled and gaps) a walk reads.
+  size_t SubscriberCount() const { return m_Live.Size(); }
+  size_t SlotCount() const { return m_Calls.size(); }
 
  private:
-  class CWalk;
+  // Counts a walk for its scope: while any walk runs, a cancelled entry is only marked. The last
+  // walker to leave releases what was cancelled meanwhile.
+  class CWalk {
+   public:
+    explicit CWalk(CSubscriberList &list) : m_list(list) { ++m_list.m_nWalkers; }
+    ~CWalk() {
+      if (--m_list.m_nWalkers == 0 && (m_list.m_nMarked != 0 || m_list.m_pClearedPublisher)) m_list.Purge();
+    }
+    CWalk(const CWalk &) = delete;
+    CWalk &operator=(const CWalk &) = delete;
+
+   private:
+    CSubscriberList &m_list;
+  };
 
   ~CSubscriberList();
-  void MarkRemoved(SubscriberEntry &e);
+  void Destroy();
   void Purge();
+  void CloseGaps();
 
   CComponentPtr<ICollaboratorCallback> m_pPublisher;
+  std::vector<ICollaboratorCallback *> m_Calls;  // what a walk calls, one per entry
   std::vector<SubscriberEntry> m_Entries;
+  CFlatIndex<ULONG, uint32_t> m_Live;  // cookie -> index of the live entry
   // A publisher cleared during a walk: released after the subscribers, when the walks end.
   CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
   int m_nWalkers;
-  int m_nRemoved;  // entries marked bRemoved and not yet purged
+  size_t m_nMarked;  // entries in state kMarked
+  size_t m_nGone;    // entries in state kGone
   int m_nPins;
 };
 
-// Holds a pin for a scope.
-class CSubscriberListPin {
- public:
-  explicit CSubscriberListPin(CSubscriberList *p) : m_p(p) {
-    if (m_p) m_p->Pin();
-  }
-  ~CSubscriberListPin() {
-    if (m_p) m_p->Unpin();
-  }
-  CSubscriberListPin(const CSubscriberListPin &) = delete;
-  CSubscriberListPin &operator=(const CSubscriberListPin &) = delete;
-
- private:
-  CSubscriberList *m_p;
-};
+CSubscriberListPin::CSubscriberListPin(CSubscriberList *p) : m_p(p) {
+  if (m_p) m_p->Pin();
+}
+CSubscriberListPin::~CSubscriberListPin() {
+  if (m_p) m_p->Unpin();
+}
