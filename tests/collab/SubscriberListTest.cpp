@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CollabTestSupport.h"
 #include "SubscriberList.h"
@@ -206,6 +208,87 @@ TEST_F(ListTest, DestructionReleasesSubscribersFrontToBackThenThePublisher) {
   for (FakeCallback *f : {&s1, &s2, &s3, &pub}) f->LogReleases();
   l->Unpin();
   EXPECT_EQ(log.Take(), "s3.release,s2.release,s1.release,pub.release");
+}
+
+// Many subscribers, most cancelled outside any walk: the gaps are closed without calling anyone,
+// the order and the cookies of the others stay, and the walk reads at most twice the live entries.
+struct ManyTest : ::testing::Test {
+  CallLog log;
+  std::vector<std::unique_ptr<FakeCallback>> fakes;
+  CSubscriberList *list = new CSubscriberList();
+
+  void SetUp() override {
+    for (int i = 0; i < 100; ++i) {
+      fakes.push_back(std::make_unique<FakeCallback>(std::to_string(i), &log));
+      ASSERT_EQ(list->AddSubscriber(fakes.back()->Unk()), S_OK);
+    }
+  }
+  void TearDown() override {
+    list->Unpin();
+    for (auto &f : fakes) EXPECT_EQ(f->Refs(), 1) << f->Name();
+  }
+  ULONG Cookie(int i) { return CSubscriberList::CookieOf(fakes[static_cast<size_t>(i)]->Unk()); }
+  // The expected walk: the given subscribers, most recent first.
+  static std::string Order(std::vector<int> kept) {
+    std::string s;
+    for (size_t i = kept.size(); i-- > 0;) s += (s.empty() ? "" : ",") + std::to_string(kept[i]);
+    return s;
+  }
+};
+
+TEST_F(ManyTest, CancelsOutsideWalksReleaseAtOnceAndTheGapsClose) {
+  std::vector<int> kept;
+  for (int i = 0; i < 100; ++i) {
+    if (i % 7 == 3) {
+      kept.push_back(i);
+      continue;
+    }
+    fakes[static_cast<size_t>(i)]->LogReleases();
+    list->RemoveSubscriber(Cookie(i));
+    EXPECT_EQ(log.Take(), std::to_string(i) + ".release");  // released within the cancel
+    EXPECT_LE(list->SlotCount(), 2 * list->SubscriberCount() + 16);
+  }
+  EXPECT_EQ(list->SubscriberCount(), kept.size());
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), Order(kept));
+  // The entries that moved are still found by their cookies, and a duplicate is still refused.
+  EXPECT_EQ(list->AddSubscriber(fakes[static_cast<size_t>(kept.back())]->Unk()), S_OK);
+  EXPECT_EQ(list->SubscriberCount(), kept.size());
+  list->RemoveSubscriber(Cookie(kept.front()));
+  list->AddSubscriber(fakes[static_cast<size_t>(kept.front())]->Unk());  // now the most recent
+  kept.push_back(kept.front());
+  kept.erase(kept.begin());
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), Order(kept));
+}
+
+TEST_F(ManyTest, EverythingCancelledDuringAWalkGoesMostRecentFirstWhenItEnds) {
+  for (auto &f : fakes) f->LogReleases();
+  fakes[99]->On("Receive", [&](int) {
+    for (int i = 0; i < 100; ++i) list->RemoveSubscriber(Cookie(i));
+    EXPECT_EQ(list->SubscriberCount(), 0u);
+  });
+  list->NotifySubscribers(1);
+  std::string expected = "99";
+  for (int i = 99; i >= 0; --i) expected += "," + std::to_string(i) + ".release";
+  EXPECT_EQ(log.Take(), expected);
+  EXPECT_EQ(list->SlotCount(), 0u);  // every gap closed
+  for (auto &f : fakes) f->LogReleases(false);
+  list->AddSubscriber(fakes[5]->Unk());
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "5");
+}
+
+TEST_F(ListTest, ACookieNamesOnePointerInAList) {
+  ASSERT_EQ(list->AddSubscriber(s1.Unk(), 7), S_OK);
+  EXPECT_EQ(list->AddSubscriber(s2.Unk(), 7), E_INVALIDARG);  // refused: the cookie would name two
+  EXPECT_EQ(s2.Refs(), 1);
+  EXPECT_EQ(list->AddSubscriber(s1.Unk(), 7), S_OK);  // the same pointer: a duplicate
+  EXPECT_EQ(list->SubscriberCount(), 1u);
+  list->RemoveSubscriber(7);
+  EXPECT_EQ(list->AddSubscriber(s2.Unk(), 7), S_OK);  // free again once cancelled
+  list->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), "s2");
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The broker's record of who is subscribed where: cancel-all by message order over the lists that
+// hold the cookie, as subscriptions change from inside the releases it makes.
+#include <string>
+#include <vector>
+
+#include "BrokerFixture.h"
+
+namespace {
+
+TEST_F(BrokerTest, CancelAllReleasesByMessageOrderWhateverTheSubscriptionOrder) {
+  FakeCallback &s = Fake("s");
+  FakeCallback &other = Fake("other");
+  for (int m : {5, 1, 9, 3}) Subscribe(m, s);
+  Subscribe(7, other);
+  // At each release, the lists that still hold s.
+  std::vector<std::string> held;
+  s.OnRelease([&](LONG) {
+    std::string h;
+    for (int m : {1, 3, 5, 9})
+      if (b->m_MessageTable.at(m)->SubscriberCount() != 0) h += std::to_string(m);
+    held.push_back(h);
+  });
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(CSubscriberList::CookieOf(s.Unk())), S_OK);
+  EXPECT_EQ(held, (std::vector<std::string>{"359", "59", "9", ""}));
+  for (int m : {1, 3, 5, 9}) EXPECT_EQ(b->m_MessageTable.at(m)->SubscriberCount(), 0u);
+  EXPECT_EQ(b->m_MessageTable.at(7)->SubscriberCount(), 1u);
+  s.OnRelease(nullptr);
+}
+
+// A release may subscribe the same object again: a list after the one just left is visited and
+// cancelled too, one before it keeps the new subscription; the cookie stays the object's.
+TEST_F(BrokerTest, CancelAllGoesOnPastTheListItLeftAsReleasesResubscribe) {
+  FakeCallback &s = Fake("s");
+  const ULONG cookie = Subscribe(4, s);
+  Subscribe(6, s);
+  bool once = true;
+  s.OnRelease([&](LONG) {
+    if (!once) return;
+    once = false;
+    EXPECT_EQ(Subscribe(2, s), cookie);  // before the list just left: stays
+    EXPECT_EQ(Subscribe(8, s), cookie);  // after it: cancelled by this same call
+  });
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(cookie), S_OK);
+  EXPECT_EQ(b->m_MessageTable.at(2)->SubscriberCount(), 1u);
+  for (int m : {4, 6, 8}) EXPECT_EQ(b->m_MessageTable.at(m)->SubscriberCount(), 0u) << m;
+  s.OnRelease(nullptr);
+  log.Clear();
+  b->CollabPostMessage(2);
+  EXPECT_EQ(log.Take(), "s");
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(cookie), S_OK);
+  EXPECT_EQ(b->m_MessageTable.at(2)->SubscriberCount(), 0u);
+}
+
+// Cancelling one subscription keeps the object's cookie for its others, and once none is left the
+// next subscription starts afresh; a shutdown forgets every subscription.
+TEST_F(BrokerTest, SubscriptionRecordFollowsCancelsAndShutdown) {
+  FakeCallback &s = Fake("s");
+  const ULONG cookie = Subscribe(1, s);
+  Subscribe(2, s);
+  b->CollabCancelSubscription(1, cookie);
+  b->CollabCancelSubscription(1, cookie);  // twice: nothing more happens
+  EXPECT_EQ(b->m_MessageTable.at(2)->SubscriberCount(), 1u);
+  b->CollabCancelSubscriptionAll(cookie);
+  EXPECT_EQ(b->m_MessageTable.at(2)->SubscriberCount(), 0u);
+  EXPECT_EQ(Subscribe(3, s), cookie);
+  EXPECT_EQ(b->Shutdown(), S_OK);
+  EXPECT_EQ(s.Refs(), 1);
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(cookie), S_OK);  // nothing left to cancel
+  EXPECT_EQ(Subscribe(3, s), cookie);
+  log.Clear();
+  b->CollabPostMessage(3);
+  EXPECT_EQ(log.Take(), "s");
+}
+
+}  // namespace
