@@ -287,7 +287,7 @@ STDMETHODIMP CCollaborator::CollabPublish(int message, IUnknown *pUnk) {
   if (FAILED(hr)) return hr;
   CSubscriberListPin pin(pList);
   pList->SetPublisher(pUnk);
-  if (!bCreated) pList->NotifySubscribers(message);
+  if (!bCreated) pList->NotifyPinned(message);
   return S_OK;
 }
 
@@ -338,7 +338,7 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
     CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
     if (pPublisher) GuardedCall([&] { return pPublisher->CollabReceiveMessage(message); });
   }
-  pList->NotifySubscribers(message);
+  pList->NotifyPinned(message);
   return S_OK;
 }
 

@@ -84,9 +84,10 @@ class CFlatIndex {
   }
 
  private:
+  // The value first: a pointer and an int key with its flag then fill 16 bytes.
   struct Slot {
-    K key;
     V value;
+    K key;
     bool bUsed;
   };
 

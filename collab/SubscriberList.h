@@ -103,6 +103,10 @@ class CSubscriberList {
   // it lets out, change nothing: the walk goes on.
   void NotifySubscribers(int message) {
     CSubscriberListPin pin(this);
+    NotifyPinned(message);
+  }
+  // The same, for a caller that holds a pin on the list for the length of the call.
+  void NotifyPinned(int message) {
     CWalk walk(*this);
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
