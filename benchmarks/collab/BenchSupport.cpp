@@ -25,7 +25,7 @@ ICollaborator *newBroker() {
 
 namespace {
 
-const char kCountChild[] = "--count-child";
+
 
 bool takeFlag(const char *arg, const char *name, bool *value) {
   size_t n = std::strlen(name);
@@ -78,7 +78,8 @@ BenchOptions takeBenchOptions(int *argc, char **argv) {
   for (int i = 1; i < *argc; ++i) {
     const char *a = argv[i];
     if (takeFlag(a, "--dispatch", &o.dispatch) || takeFlag(a, "--instructions", &o.instructions) ||
-        takeFlag(a, "--scale", &o.scale) || takeFlag(a, kCountChild, &o.countChild))
+        takeFlag(a, "--scale", &o.scale) || takeFlag(a, kCountChild, &o.countChild) ||
+        takeFlag(a, kCountScale, &o.countScale))
       continue;
     if (std::strncmp(a, "--scale-budget=", 15) == 0) {
       o.scaleBudgetSeconds = std::atof(a + 15);
@@ -91,28 +92,29 @@ BenchOptions takeBenchOptions(int *argc, char **argv) {
   return o;
 }
 
-std::map<std::string, DispatchCounts> countUnderCallgrind(const char *argv0, std::string *note) {
-  std::map<std::string, DispatchCounts> result;
+std::map<std::string, std::map<std::string, double>> runUnderCallgrind(const char *argv0, const char *flag,
+                                                                     std::string *note) {
+  std::map<std::string, std::map<std::string, double>> dumps;
 #if !PW_HAVE_CALLGRIND
   (void)argv0;
+  (void)flag;
   *note = " (not counted: built without valgrind/callgrind.h)";
-  return result;
+  return dumps;
 #else
   if (std::system("command -v valgrind >/dev/null 2>&1") != 0) {
     *note = " (not counted: valgrind is not installed)";
-    return result;
+    return dumps;
   }
   char dir[] = "/tmp/collab-bench-XXXXXX";
   if (!mkdtemp(dir)) {
     *note = " (not counted: no temporary folder)";
-    return result;
+    return dumps;
   }
   const std::string out = std::string(dir) + "/cg.out";
   const std::string cmd = "valgrind --tool=callgrind --cache-sim=yes --branch-sim=yes --callgrind-out-file=" + out +
-                          " '" + selfPath(argv0) + "' " + kCountChild + " >/dev/null 2>" + dir + "/log";
+                          " '" + selfPath(argv0) + "' " + flag + " >/dev/null 2>" + dir + "/log";
   std::fflush(stdout);
   int rc = std::system(cmd.c_str());
-  std::map<std::string, std::map<std::string, double>> dumps;
   if (DIR *d = opendir(dir)) {
     while (dirent *e = readdir(d)) {
       const std::string name = e->d_name;
@@ -125,6 +127,14 @@ std::map<std::string, DispatchCounts> countUnderCallgrind(const char *argv0, std
     closedir(d);
   }
   rmdir(dir);
+  if (dumps.empty()) *note = " (not counted: the callgrind run failed, status " + std::to_string(rc) + ")";
+  return dumps;
+#endif
+}
+
+std::map<std::string, DispatchCounts> countUnderCallgrind(const char *argv0, std::string *note) {
+  std::map<std::string, DispatchCounts> result;
+  const auto dumps = runUnderCallgrind(argv0, kCountChild, note);
   for (const auto &kv : dumps) {
     const std::string &label = kv.first;
     size_t at = label.rfind("@" + std::to_string(kCountMany));
@@ -140,7 +150,5 @@ std::map<std::string, DispatchCounts> countUnderCallgrind(const char *argv0, std
     };
     result[name] = DispatchCounts{per("Ir"), per("Dr"), per("Dw"), per("Bc"), per("Bi")};
   }
-  if (result.empty()) *note = " (not counted: the callgrind run failed, status " + std::to_string(rc) + ")";
   return result;
-#endif
 }

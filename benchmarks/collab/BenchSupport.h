@@ -17,12 +17,17 @@ ICollaborator *newBroker();
 // Every allocation of the process, counted by the replaced global operator new.
 long long allocationCount();
 
+// The flags of the runs under callgrind.
+inline constexpr char kCountChild[] = "--count-child";
+inline constexpr char kCountScale[] = "--count-scale";
+
 struct BenchOptions {
   bool dispatch = true;      // the timed dispatch benchmarks and their ratios
   bool instructions = true;  // instructions per dispatch, from a run of this program under callgrind
   bool scale = true;         // the scaling table
   double scaleBudgetSeconds = 30;  // a size whose projected run takes longer is left out
-  bool countChild = false;   // this is the run under callgrind
+  bool countChild = false;   // this is the run under callgrind for the dispatches
+  bool countScale = false;   // this is the run under callgrind for the scaling table
 };
 
 // Takes this program's own options out of argv, leaving Google Benchmark's.
@@ -49,10 +54,17 @@ void countDispatches(const std::string &name, F &&run) {
   }
 }
 
-// Runs this program under callgrind in its counting mode and reads the dumps back: the counts
-// per dispatch by run name. Empty, with *note saying why, when that cannot be done.
+// Runs this program under callgrind with one of its counting flags and reads the dumps back: the
+// event totals by dump label. Empty, with *note saying why, when that cannot be done.
+std::map<std::string, std::map<std::string, double>> runUnderCallgrind(const char *argv0, const char *flag,
+                                                                     std::string *note);
+
+// The counts per dispatch by run name, from runUnderCallgrind with the dispatch counting flag.
 std::map<std::string, DispatchCounts> countUnderCallgrind(const char *argv0, std::string *note);
 
 // Subscribe, cancel, cancel-all and post per operation at 1k, 10k and 100k subscribers of one
-// message and at 1k, 10k and 100k messages of one subscriber each.
-void printScaleTable(double budgetSeconds);
+// message and at 1k, 10k and 100k messages of one subscriber each: times, and with instructions
+// also instructions and data cache misses per operation from a run under callgrind.
+void printScaleTable(double budgetSeconds, bool instructions, const char *argv0);
+// The run under callgrind: one round per size, each phase dumped on its own.
+void countScaleRounds();

@@ -357,6 +357,11 @@ void printCounts(const Figures &f, const std::string &note) {
 int main(int argc, char **argv) {
   CoInitialize(nullptr);
   BenchOptions opt = takeBenchOptions(&argc, argv);
+  if (opt.countScale) {
+    countScaleRounds();
+    CoUninitialize();
+    return 0;
+  }
   if (opt.countChild) {
     // Under callgrind: only the counted loops.
     for (const auto &entry : runNames()) entry.second->counted(entry.first, sizeOf(entry.first));
@@ -382,7 +387,7 @@ int main(int argc, char **argv) {
     std::printf("\nAllocations per dispatch:\n");
     for (const auto &kv : reporter.allocs) std::printf("  %-44s %g\n", kv.first.c_str(), kv.second);
   }
-  if (opt.scale) printScaleTable(opt.scaleBudgetSeconds);
+  if (opt.scale) printScaleTable(opt.scaleBudgetSeconds, opt.instructions, argv[0]);
   benchmark::Shutdown();
   CoUninitialize();
   return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -48,8 +50,24 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 // Cancel goes oldest first (the far end from where a list is walked from), cancel-all once per
 // object after subscribing again. Post counts per subscriber called: per posting of one message
 // to n subscribers divided by n, or one posting per message.
-Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks) {
+// Under callgrind (bCount), each phase is dumped as "scale:<axis>:<n>:<op>:<operations>".
+Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks, bool bCount = false) {
   Round r{};
+  std::string label;
+  auto begin = [&](Op op, double operations) {
+    if (!bCount) return;
+    label = std::string("scale:") + (bMessages ? "m" : "s") + ":" + std::to_string(n) + ":" + kOpNames[op] + ":" +
+            std::to_string(static_cast<long long>(operations));
+#if PW_HAVE_CALLGRIND
+    CALLGRIND_ZERO_STATS;
+#endif
+  };
+  auto end = [&] {
+    if (!bCount) return;
+#if PW_HAVE_CALLGRIND
+    CALLGRIND_DUMP_STATS_AT(label.c_str());
+#endif
+  };
   Clock::time_point all = Clock::now();
   ICollaborator *broker = newBroker();
   std::vector<ULONG> cookies(static_cast<size_t>(n));
@@ -58,11 +76,14 @@ Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks) {
     for (int i = 0; i < n; ++i) broker->CollabSubscribe(message(i), &sinks[static_cast<size_t>(i)], &cookies[static_cast<size_t>(i)]);
   };
 
+  begin(kSubscribe, n);
   Clock::time_point t0 = Clock::now();
   subscribeAll();
   r.ns[kSubscribe] = since(t0) * 1e9 / n;
+  end();
 
-  const int rounds = std::max(1, 1000000 / n);
+  const int rounds = bCount ? 1 : std::max(1, 1000000 / n);
+  begin(kPost, static_cast<double>(rounds) * n);
   t0 = Clock::now();
   for (int k = 0; k < rounds; ++k) {
     if (bMessages)
@@ -71,15 +92,20 @@ Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks) {
       broker->CollabPostMessage(kOneMessage);
   }
   r.ns[kPost] = since(t0) * 1e9 / (static_cast<double>(rounds) * n);
+  end();
 
+  begin(kCancel, n);
   t0 = Clock::now();
   for (int i = 0; i < n; ++i) broker->CollabCancelSubscription(message(i), cookies[static_cast<size_t>(i)]);
   r.ns[kCancel] = since(t0) * 1e9 / n;
+  end();
 
   subscribeAll();
+  begin(kCancelAll, n);
   t0 = Clock::now();
   for (int i = 0; i < n; ++i) broker->CollabCancelSubscriptionAll(cookies[static_cast<size_t>(i)]);
   r.ns[kCancelAll] = since(t0) * 1e9 / n;
+  end();
 
   broker->Shutdown();
   broker->Release();
@@ -99,7 +125,65 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-void printScaleTable(double budgetSeconds) {
+void countScaleRounds() {
+  std::vector<CountingSink> sinks(100000);
+  for (bool bMessages : {false, true})
+    for (int n : {1000, 10000, 100000}) runRound(n, bMessages, sinks, true);
+}
+
+namespace {
+
+// Instructions and first-level data cache misses per operation, from the run under callgrind.
+void printScaleCounts(const char *argv0) {
+  std::string note;
+  const auto dumps = runUnderCallgrind(argv0, kCountScale, &note);
+  if (dumps.empty()) {
+    std::printf("\nScaling under callgrind%s\n", note.c_str());
+    return;
+  }
+  // label -> (Ir, LL misses) per operation
+  auto per = [&](bool bMessages, int n, int op, double *ir, double *ll) {
+    const std::string prefix = std::string("scale:") + (bMessages ? "m" : "s") + ":" + std::to_string(n) + ":" +
+                               kOpNames[op] + ":";
+    for (const auto &kv : dumps) {
+      if (kv.first.compare(0, prefix.size(), prefix) != 0) continue;
+      const double ops = std::atof(kv.first.c_str() + prefix.size());
+      auto get = [&](const char *e) {
+        auto it = kv.second.find(e);
+        return it == kv.second.end() ? 0.0 : it->second;
+      };
+      *ir = get("Ir") / ops;
+      *ll = (get("D1mr") + get("D1mw")) / ops;
+      return true;
+    }
+    return false;
+  };
+  std::printf("\nScaling under callgrind: instructions / simulated first-level data cache misses per operation:\n");
+  std::printf("  %-20s %16s %16s %16s %16s\n", "", kOpNames[0], kOpNames[1], kOpNames[2], kOpNames[3]);
+  for (bool bMessages : {false, true}) {
+    double first[kOps] = {}, last[kOps] = {};
+    for (int n : {1000, 10000, 100000}) {
+      std::printf("  %-20s", (std::to_string(n) + (bMessages ? " messages" : " subscribers")).c_str());
+      for (int op = 0; op < kOps; ++op) {
+        double ir = 0, ll = 0;
+        if (per(bMessages, n, op, &ir, &ll))
+          std::printf(" %9.0f / %4.1f", ir, ll);
+        else
+          std::printf(" %16s", "-");
+        if (n == 1000) first[op] = ir;
+        if (n == 100000) last[op] = ir;
+      }
+      std::printf("\n");
+    }
+    std::printf("  %-20s", "100k / 1k");
+    for (int op = 0; op < kOps; ++op) std::printf(" %15.2fx", first[op] > 0 ? last[op] / first[op] : 0.0);
+    std::printf("  (instructions)\n");
+  }
+}
+
+}  // namespace
+
+void printScaleTable(double budgetSeconds, bool instructions, const char *argv0) {
   const int sizes[] = {1000, 10000, 100000};
   std::printf("\nScaling: ns per operation, median of the runs (post: per subscriber called; a size whose\n"
               "projected run exceeds %.0f s is left out):\n",
@@ -148,4 +232,5 @@ void printScaleTable(double budgetSeconds) {
       std::printf("  (target <= 2x)\n");
     }
   }
+  if (instructions) printScaleCounts(argv0);
 }
