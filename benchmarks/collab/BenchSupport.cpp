@@ -95,12 +95,6 @@ BenchOptions takeBenchOptions(int *argc, char **argv) {
 std::map<std::string, std::map<std::string, double>> runUnderCallgrind(const char *argv0, const char *flag,
                                                                      std::string *note) {
   std::map<std::string, std::map<std::string, double>> dumps;
-#if !PW_HAVE_CALLGRIND
-  (void)argv0;
-  (void)flag;
-  *note = " (not counted: built without valgrind/callgrind.h)";
-  return dumps;
-#else
   if (std::system("command -v valgrind >/dev/null 2>&1") != 0) {
     *note = " (not counted: valgrind is not installed)";
     return dumps;
@@ -129,7 +123,6 @@ std::map<std::string, std::map<std::string, double>> runUnderCallgrind(const cha
   rmdir(dir);
   if (dumps.empty()) *note = " (not counted: the callgrind run failed, status " + std::to_string(rc) + ")";
   return dumps;
-#endif
 }
 
 std::map<std::string, DispatchCounts> countUnderCallgrind(const char *argv0, std::string *note) {

@@ -58,15 +58,11 @@ Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks, bool bCo
     if (!bCount) return;
     label = std::string("scale:") + (bMessages ? "m" : "s") + ":" + std::to_string(n) + ":" + kOpNames[op] + ":" +
             std::to_string(static_cast<long long>(operations));
-#if PW_HAVE_CALLGRIND
     CALLGRIND_ZERO_STATS;
-#endif
   };
   auto end = [&] {
     if (!bCount) return;
-#if PW_HAVE_CALLGRIND
     CALLGRIND_DUMP_STATS_AT(label.c_str());
-#endif
   };
   Clock::time_point all = Clock::now();
   ICollaborator *broker = newBroker();

@@ -17,7 +17,9 @@ void CheckSame(CFlatIndex<K, int> &index, const std::map<K, int> &model, K key) 
   const int *found = index.Find(key);
   auto it = model.find(key);
   ASSERT_EQ(found != nullptr, it != model.end()) << "key " << key;
-  if (found) ASSERT_EQ(*found, it->second) << "key " << key;
+  if (found) {
+    ASSERT_EQ(*found, it->second) << "key " << key;
+  }
 }
 
 template <class K>
