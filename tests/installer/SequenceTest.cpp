@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "FallbackTexts.h"
 #include "Harness.h"
 #include "res/resource.h"
 
@@ -13,9 +14,10 @@ using installer_test::Scenario;
 
 namespace {
 
-// Text 3: the status line at the end and the box of a system that is not Windows Me.
-const char kComplete[] = "Setup has ended.";
-const char kRunning[] = "CV Pictora Pro is running. Please close it and run Setup again.";
+// Texts 3 (the status line at the end and the box of a system that is not Windows Me) and 26 come
+// from the resource library, or the program's stand-ins read the same (ResourcesTest checks it).
+const char *const kComplete = szFallbackEnded;
+const char *const kRunning = szFallbackAppRunning;
 const char kAppFolder[] = "D:\\Program Files\\CV Pictora Pro";
 
 // "flags=0x10 caption="..." text="..."" as the transcript writes a message box.
