@@ -570,18 +570,6 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   return TRUE;
 }
 
-BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
-  if (!lpPathName) return fail(ERROR_INVALID_PARAMETER, FALSE);
-  Resolved r;
-  DWORD err = 0;
-  if (!resolve(lpPathName, &r, &err)) return fail(err, FALSE);
-  if (!r.exists) return fail(ERROR_FILE_NOT_FOUND, FALSE);
-  if (!r.is_dir || r.name.empty()) return fail(ERROR_DIRECTORY, FALSE);
-  if (!list_dir(r.host).empty()) return fail(ERROR_DIR_NOT_EMPTY, FALSE);
-  if (rmdir(r.host.c_str()) != 0) return fail(ERROR_ACCESS_DENIED, FALSE);
-  return TRUE;
-}
-
 }  // extern "C"
 
 namespace hostwin::machine {

@@ -257,34 +257,7 @@ LPSTR WINAPI GetCommandLineA(void) {
   return &line[0];
 }
 
-void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
-  if (lpOutputString) hostwin::sim::record("debug", lpOutputString);
-}
-
 int WINAPI lstrlenA(LPCSTR lpString) { return lpString ? static_cast<int>(std::strlen(lpString)) : 0; }
-
-LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
-  if (!lpString1 || !lpString2) return nullptr;
-  return std::strcpy(lpString1, lpString2);
-}
-
-LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength) {
-  if (!lpString1 || !lpString2 || iMaxLength <= 0) return lpString1;
-  int i = 0;
-  for (; i < iMaxLength - 1 && lpString2[i]; ++i) lpString1[i] = lpString2[i];
-  lpString1[i] = '\0';
-  return lpString1;
-}
-
-LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2) {
-  if (!lpString1 || !lpString2) return nullptr;
-  return std::strcat(lpString1, lpString2);
-}
-
-int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
-  int r = std::strcmp(a ? a : "", b ? b : "");
-  return r < 0 ? -1 : r > 0;
-}
 
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
   std::string x = to_upper(a ? a : ""), y = to_upper(b ? b : "");

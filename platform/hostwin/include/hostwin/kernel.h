@@ -196,7 +196,6 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
-BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
 
 // Processes, time, system.
 UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
@@ -207,14 +206,9 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 LANGID WINAPI GetSystemDefaultLangID(void);
 LPSTR WINAPI GetCommandLineA(void);
 DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
-void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 // Strings.
 int WINAPI lstrlenA(LPCSTR lpString);
-LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
-LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength);
-LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
-int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
 int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 
 // imagehlp: depth-first search of a directory tree; the output buffer holds MAX_PATH characters.
@@ -243,10 +237,8 @@ BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND hwndParent, LPCSTR HardwareI
 #define CopyFile CopyFileA
 #define DeleteFile DeleteFileA
 #define CreateDirectory CreateDirectoryA
-#define RemoveDirectory RemoveDirectoryA
 #define FormatMessage FormatMessageA
 #define GetVersionEx GetVersionExA
-#define OutputDebugString OutputDebugStringA
 #define GetCommandLine GetCommandLineA
 #define ExpandEnvironmentStrings ExpandEnvironmentStringsA
 #define WIN32_FIND_DATA WIN32_FIND_DATAA
@@ -254,9 +246,5 @@ BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND hwndParent, LPCSTR HardwareI
 #define OSVERSIONINFO OSVERSIONINFOA
 #define LPOSVERSIONINFO LPOSVERSIONINFOA
 #define lstrlen lstrlenA
-#define lstrcpy lstrcpyA
-#define lstrcpyn lstrcpynA
-#define lstrcat lstrcatA
-#define lstrcmp lstrcmpA
 #define lstrcmpi lstrcmpiA
 #define UpdateDriverForPlugAndPlayDevices UpdateDriverForPlugAndPlayDevicesA
