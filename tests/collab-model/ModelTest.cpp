@@ -5,6 +5,7 @@
 // reacts from AddRef and Release too, during walks, Shutdown and the final release, and is judged
 // by what must hold whatever the order of releases.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -575,6 +576,10 @@ class CollabModelScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(CollabModelScenario, AgreesWithModel) {
   const Scenario &sc = GetParam();
+  // Agreement alone would pass a mistake that model and broker share.
+  ASSERT_TRUE(!sc.witnesses.empty() || std::any_of(sc.steps.begin(), sc.steps.end(),
+                                                   [](const Step &s) { return s.type == Step::Holds; }))
+      << "the scenario checks nothing of its own";
   size_t i = 0;
   std::vector<Event> events;
   std::string failure = runSteps(
