@@ -61,6 +61,12 @@ function(pw_win32_binary target kind)
     # library keeps the decorated names that callers reference.
     set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
     target_link_options(${target} PRIVATE -Wl,--kill-at)
+    # A preferred load address of its own per DLL, from its target name as ld's automatic one
+    # would be from the output path (which would make the bytes depend on the build folder).
+    string(MD5 _hash "${target}")
+    string(SUBSTRING "${_hash}" 0 4 _hash)
+    math(EXPR _base "0x61300000 + ((0x${_hash} << 16) & 0x0FFC0000)" OUTPUT_FORMAT HEXADECIMAL)
+    target_link_options(${target} PRIVATE "-Wl,--image-base,${_base}")
     # ld would write the import library undecorated as well, which callers cannot link
     # against; dlltool -k writes decorated symbols that import the undecorated names.
     get_target_property(_sources ${target} SOURCES)
@@ -68,13 +74,16 @@ function(pw_win32_binary target kind)
     if(_sources)
       list(GET _sources 0 _def)
       get_filename_component(_def "${_def}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      # Run beside the import library: dlltool names its symbols after the path it is given.
       add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${PW_DLLTOOL}" -k -d "${_def}" -D "$<TARGET_FILE_NAME:${target}>"
-                -l "$<TARGET_LINKER_FILE:${target}>"
+                -l "$<TARGET_LINKER_FILE_NAME:${target}>"
+        WORKING_DIRECTORY "$<TARGET_LINKER_FILE_DIR:${target}>"
         VERBATIM)
     endif()
   endif()
   if(arg_DIST)
+    set_property(GLOBAL APPEND PROPERTY PW_DIST_TARGETS ${target})
     set_target_properties(${target} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${PW_DIST_DIR}"
       LIBRARY_OUTPUT_DIRECTORY "${PW_DIST_DIR}")
@@ -83,8 +92,38 @@ function(pw_win32_binary target kind)
     set(_debug "${PW_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${target}>.debug")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory "${PW_SYMBOLS_DIR}"
-      COMMAND "${PW_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${_debug}"
-      COMMAND "${PW_OBJCOPY}" --strip-all "--add-gnu-debuglink=${_debug}" "$<TARGET_FILE:${target}>"
+      # objcopy would stamp the headers with the time of the run, as the linker does not.
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              "${PW_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${_debug}"
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              "${PW_OBJCOPY}" --strip-all "--add-gnu-debuglink=${_debug}" "$<TARGET_FILE:${target}>"
       VERBATIM)
   endif()
 endfunction()
+
+# The archive of the patch folder, dist/mepatch-<product version>.zip with SHA256SUMS inside and
+# beside it (tools/patch_archive.py, which also refuses a folder that does not fit one diskette).
+# The version is the program's own "ProductVersion" string ("2, 0, 0, 1" gives 2.0.0.1). Set up
+# once every folder has added its binaries.
+function(pw_win32_patch_archive)
+  get_property(targets GLOBAL PROPERTY PW_DIST_TARGETS)
+  file(STRINGS "${PROJECT_SOURCE_DIR}/installer/res/mepatch.rc" line REGEX "VALUE \"ProductVersion\"")
+  if(NOT line MATCHES "\"ProductVersion\", *\"([0-9]+), *([0-9]+), *([0-9]+), *([0-9]+)\"")
+    message(FATAL_ERROR "no ProductVersion string in installer/res/mepatch.rc")
+  endif()
+  set(version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.${CMAKE_MATCH_4}")
+  get_filename_component(release_dir "${PW_DIST_DIR}/.." ABSOLUTE)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_custom_target(patch_archive ALL
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/patch_archive.py" make
+            "${PW_DIST_DIR}" "${release_dir}/mepatch-${version}.zip"
+    COMMENT "Archive of the patch folder"
+    VERBATIM)
+  add_dependencies(patch_archive ${targets})
+  if(TARGET patch_samples)
+    add_dependencies(patch_archive patch_samples)
+  endif()
+endfunction()
+if(PW_DIST_DIR)
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL pw_win32_patch_archive)
+endif()
