@@ -35,3 +35,18 @@ pw_win32_binary(cvkcollab DLL DIST)
 # The .def names the exports undecorated, as the host build reads it; the linker matches them
 # to the stdcall symbols (DllGetClassObject@12 ...).
 target_link_options(cvkcollab PRIVATE -Wl,--enable-stdcall-fixup)
+
+# The kit for component developers, dist/sdk: the contract (IDL, generated header, type library),
+# the guide and a complete client (the module demo with its callback base).
+get_filename_component(PW_SDK_DIR "${PW_DIST_DIR}/../sdk" ABSOLUTE)
+set(_sdk_files
+  "${COLLAB_IDL}" "${COLLAB_GEN_DIR}/Collaboration.h" "${PROJECT_SOURCE_DIR}/docs/collaboration.md"
+  "${PROJECT_SOURCE_DIR}/tests/support/CallbackStub.h")
+add_custom_target(collab_sdk ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${PW_SDK_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E copy ${_sdk_files} "${PW_SDK_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${COLLAB_TLB}" "${PW_SDK_DIR}/Collaboration.tlb"
+  COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/examples/collab-demo/main.cpp" "${PW_SDK_DIR}/collab-demo.cpp"
+  COMMENT "Component developers' kit in ${PW_SDK_DIR}"
+  VERBATIM)
+add_dependencies(collab_sdk collab_tlb collab_idl)

@@ -20,6 +20,8 @@ step_fuzz() { bash scripts/fuzz.sh; }
 step_wine() { bash scripts/wine-tests.sh; }
 step_wine-com() { bash scripts/wine-com.sh; }
 step_wine-leak() { bash scripts/wine-leak.sh; }
+step_release() { bash scripts/release.sh; }
+step_reproducible() { bash scripts/reproducible.sh; }
 
 # The stages are independent: each runs whatever another's result.
 pw_step_table <<'EOF'
@@ -30,6 +32,8 @@ fuzz
 wine
 wine-com
 wine-leak
+release
+reproducible
 EOF
 pw_run_steps
 

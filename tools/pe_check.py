@@ -11,7 +11,10 @@ resources, string table, icon groups, dialog templates and version block.
               [--role product|test] [--own patchkit.dll ...] FILE...
 
 --role test keeps the structural checks but not the allow-list: test programs run under Wine
-only. --list-imports prints the import table instead of checking. Exit status 1 on any failure.
+only. --list-imports prints the import table instead of checking. --symbols DIR also checks a
+released binary: no debug sections of its own, and a .gnu_debuglink naming DIR/<file>.debug with
+that file's CRC, a file that holds the debug information (line tables included). Exit status 1
+on any failure.
 """
 import argparse
 import json
@@ -20,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import pefile
 
@@ -288,6 +292,49 @@ class Checker:
             if [t.lower() for t in translations] != [exp]:
                 self.fail(f"version translation {translations}, expected [{exp!r}]")
 
+    # --- release: stripped, debug information beside ----------------------------------------------
+    def section_names(self):
+        """Section names, long ones ("/4") read from the COFF string table as the linker wrote them."""
+        fh = self.pe.FILE_HEADER
+        strings = fh.PointerToSymbolTable + fh.NumberOfSymbols * 18
+        names = []
+        for section in self.pe.sections:
+            name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+            if name.startswith("/") and name[1:].isdigit() and fh.PointerToSymbolTable:
+                raw = self.pe.__data__[strings + int(name[1:]):strings + int(name[1:]) + 256]
+                name = raw.split(b"\0", 1)[0].decode("ascii", "replace")
+            names.append((name, section))
+        return names
+
+    def check_symbols(self, symbols_dir):
+        sections = dict(self.section_names())
+        debug = sorted(n for n in sections if n.startswith(".debug") or n.startswith(".zdebug"))
+        if debug:
+            self.fail(f"debug sections left in the binary: {', '.join(debug)}")
+        link = sections.get(".gnu_debuglink")
+        if link is None:
+            self.fail("no .gnu_debuglink")
+            return
+        data = link.get_data()[:link.Misc_VirtualSize]
+        name = data.split(b"\0", 1)[0].decode("ascii", "replace")
+        crc_at = (len(name) + 1 + 3) & ~3
+        (crc,) = struct.unpack_from("<I", data, crc_at)
+        if name != os.path.basename(self.path) + ".debug":
+            self.fail(f".gnu_debuglink names {name!r}, expected {os.path.basename(self.path) + '.debug'!r}")
+        path = os.path.join(symbols_dir, name)
+        try:
+            with open(path, "rb") as f:
+                blob = f.read()
+        except OSError as e:
+            self.fail(f"no debug information beside: {e}")
+            return
+        if zlib.crc32(blob) & 0xFFFFFFFF != crc:
+            self.fail(f"{path} does not have the CRC that .gnu_debuglink gives (0x{crc:08x})")
+        kept = dict(Checker(path, {}, self.allowed, self.own, self.role).section_names())
+        for wanted in (".debug_info", ".debug_line"):
+            if wanted not in kept:
+                self.fail(f"{path} has no {wanted}")
+
     def run(self):
         self.check_structure()
         self.check_imports()
@@ -439,6 +486,7 @@ def main():
     ap.add_argument("--own", action="append", default=["patchkit.dll", "btnreg.dll"],
                     help="a DLL of ours that may be imported from (repeatable)")
     ap.add_argument("--list-imports", action="store_true")
+    ap.add_argument("--symbols", metavar="DIR", help="released binaries: stripped, debug information in DIR")
     args = ap.parse_args()
 
     allowed = load_allow_list(args.allow)
@@ -462,6 +510,8 @@ def main():
                 print(f"{path}: {dll}!{func if func else '#%d' % ordinal}")
             continue
         errors = checker.run()
+        if args.symbols:
+            checker.check_symbols(args.symbols)
         if errors:
             failed += 1
             print(f"FAIL {path}")

@@ -2,15 +2,40 @@
 // DllGetClassObject, ask the class factory for a Collaborator), then makes two components meet
 // through that one broker: B subscribes, A publishes, B reads A's value, a posting reaches A and
 // then B, a write goes to A and is announced to B, B cancels and the broker is shut down.
+//
+// Windows: collab-demo [path of cvkcollab.dll]; the library beside the program by default. A
+// component that finds the module through its registration calls CoCreateInstance instead (see
+// collaboration.md); this client works before and without regsvr32.
 #include <windows.h>
 #include <objbase.h>
 #include <initguid.h>
-#include <dlfcn.h>
 #include <cstdio>
 #include "CallbackStub.h"
 #include "Collaboration.h"
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
+#ifndef COLLAB_MODULE_PATH
+#define COLLAB_MODULE_PATH "cvkcollab.dll"
+#endif
 
 namespace {
+
+#ifdef _WIN32
+void *LoadModule(const char *path) { return LoadLibraryA(path); }
+void *Export(void *module, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void UnloadModule(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
+const char *LoadError() { return "LoadLibrary failed"; }
+#else
+// The host build's module is a shared library with the same four exports.
+void *LoadModule(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void *Export(void *module, const char *name) { return dlsym(module, name); }
+void UnloadModule(void *module) { dlclose(module); }
+const char *LoadError() { return dlerror(); }
+#endif
 
 constexpr int kMessage = 1;
 int g_failures = 0;
@@ -74,13 +99,13 @@ int main(int argc, char **argv) {
   std::printf("cvkcollab demo: two components meet through one Collaborator\n");
   std::printf("module %s\n", path);
 
-  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *module = LoadModule(path);
   if (!module) {
-    std::printf("cannot load the module: %s\n", dlerror());
+    std::printf("cannot load the module: %s\n", LoadError());
     return 1;
   }
-  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-  auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(dlsym(module, "DllCanUnloadNow"));
+  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(Export(module, "DllGetClassObject"));
+  auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(Export(module, "DllCanUnloadNow"));
   if (!getClassObject || !canUnloadNow) {
     std::printf("the module does not export DllGetClassObject and DllCanUnloadNow\n");
     return 1;
@@ -139,7 +164,7 @@ int main(int argc, char **argv) {
   show("DllCanUnloadNow()", canUnloadNow(), S_OK);
 
   CoUninitialize();
-  dlclose(module);
+  UnloadModule(module);
   std::printf("\n%s\n", g_failures == 0 ? "The exchange went as expected." : "The exchange did NOT go as expected.");
   return g_failures == 0 ? 0 : 1;
 }
