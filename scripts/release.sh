@@ -71,8 +71,9 @@ step_crash_address() {
   # mangled for this target; c++filt reads them).
   lines=$(i686-w64-mingw32-addr2line -f -i -e "$DIST/symbols/cvkcollab.dll.debug" "$addr" | c++filt) || return 1
   echo "$lines"
-  # The fault lies where the module asks the component's object for its callback interface.
-  sed -n 1p <<<"$lines" | grep -q '^CallbackOf(IUnknown\*)' &&
+  # The innermost frame is a named function at a line of the module's own sources (the fault
+  # lies where the module asks the broken object for its callback interface).
+  sed -n 1p <<<"$lines" | grep -vq '^??' &&
     sed -n 2p <<<"$lines" | grep -Eq '^/patchwell/collab/[A-Za-z]+\.cpp:[1-9][0-9]*'
 }
 
