@@ -211,7 +211,7 @@ step_device() {
 
 # The newdev stand-in is the one loaded beside the program, and fails as staged per id.
 step_newdev_standin() {
-  local dir="$C/standin" key='HKLM\Software\Patchwell\Stand-ins' got want inf='C:\standin\x.inf'
+  local dir="$C/standin" key='HKLM\Software\Stand-ins' got want inf='C:\standin\x.inf'
   mkdir -p "$dir" && cp "$BIN/drvupdate.exe" "$FIX/newdev/newdev.dll" "$dir/" || return 1
   printf '[Version]\r\n' >"$dir/x.inf"
   pw_wreg add "$key" /v 'newdev.USB\VID_0C5E&PID_0917' /d 'fail 1004' /f >/dev/null &&

@@ -94,13 +94,11 @@ def host_scenario(name, out):
     with open(os.path.join(out, "settings.ini"), encoding="utf-8") as f:
         for line in f:
             key = line.split("=", 1)[0].strip().lower()
-            if key == "answer" or (key == "window" and "windows" in sc) or \
-                    (key == "driver" and "host_drivers" in sc):
+            if key == "answer" or (key == "window" and "windows" in sc):
                 continue
             lines.append(line.rstrip("\n"))
     lines += [f"answer = {a}" for a in sc["answers"]]
     lines += [f"window = {w}" for w in sc.get("windows", [])]
-    lines += [f"driver = {d}" for d in sc.get("host_drivers", [])]
     lines.append("strict = 1")
     with open(os.path.join(out, "settings.ini"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")

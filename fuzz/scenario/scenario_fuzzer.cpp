@@ -1,13 +1,16 @@
 // Fuzzes the scenario loaders. The first byte picks the loader (even: settings.ini, odd: REGEDIT4
 // text); the rest is the file. A bad file must give an error, never a crash; what loads must read
 // back unchanged: settings re-parse from their canonical lines to the same settings, and a
-// registry saved and loaded again saves to the same text.
+// registry saved and loaded again saves to the same text. The staged values it holds are checked
+// as a load checks them.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <hostwin/sim.h>
 
 #include "scenario_settings.h"
 
@@ -39,6 +42,10 @@ void Registry(const std::string &text) {
   if (!hostwin::reg::load_reg_text(text, &error)) {
     if (error.rfind("registry line ", 0) != 0) std::abort();
     return;
+  }
+  for (const hostwin::reg::Value &v : hostwin::reg::values(hostwin::sim::kStagingKey)) {
+    std::string staged(v.data.begin(), v.data.end());
+    hostwin::scenario::check_staged(v.name, staged.substr(0, staged.find('\0')));
   }
   std::string saved = hostwin::reg::save_reg_text();
   hostwin::reg::reset();

@@ -2,9 +2,8 @@
 // WINEDLLOVERRIDES="newdev=n,b") where a test needs the driver update to fail: Wine's own
 // newdev reports success even without a device.
 //
-// The outcome per hardware id is staged in the registry, key
-// HKLM\Software\Patchwell\Stand-ins, value "newdev.<hardware id>" (REG_SZ), with the words of
-// the host scenarios' "driver" setting:
+// The outcome per hardware id is staged in the registry, key HKLM\Software\Stand-ins, value
+// "newdev.<hardware id>" (REG_SZ), as the host simulation's newdev reads it (peers/README.md):
 //   "ok"          success
 //   "fail"        failure with last error 0
 //   "fail <code>" failure with that last error (decimal, or 0x hex)
@@ -21,7 +20,7 @@
 
 namespace {
 
-const char kStageKey[] = "Software\\Patchwell\\Stand-ins";
+const char kStageKey[] = "Software\\Stand-ins";
 const DWORD kKnownFlags = 0x00000007;  // INSTALLFLAG_FORCE | _READONLY | _NONINTERACTIVE
 const DWORD kNoSuchDevinst = 0xE000020B;  // ERROR_NO_SUCH_DEVINST
 

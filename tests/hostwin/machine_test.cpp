@@ -43,7 +43,8 @@ TEST(Scenario, BadInputIsRefusedWithAMessage) {
       {"answer = YES", "unknown answer"},
       {"window = KestrelClass|", "class|title|behaviour"},
       {"window = KestrelClass||sometimes", "closes-after-polls"},
-      {"driver = USB\\X|maybe", "'ok', 'fail'"},
+      {"fail = GetWindowsDirectoryA", "unknown setting"},
+      {"driver = USB\\X|ok", "unknown setting"},
       {"just words", "key = value"},
       {"program = Q:\\x.exe", "not a path on the machine"},
       {"program = C:\\MISSING\\x.exe", "folder does not exist"},
@@ -54,12 +55,8 @@ TEST(Scenario, BadInputIsRefusedWithAMessage) {
       {"window = KestrelClass||closes-after-polls -2", "closes-after-polls N"},
       {"window = KestrelClass||closes-after-polls 2000000", "closes-after-polls N"},
       {"window = |title|never", "needs a class"},
-      {"driver = USB\\X|fail 010x", "'fail CODE'"},
       {"langid = 0x", "16-bit"},
       {"langid = -1", "16-bit"},
-      {"fail = CopyFile", "no staged fault for 'CopyFile'"},
-      {"fail = GetWindowsDirectoryA:C:\\", "takes no argument"},
-      {"fail = CopyFileA:", "empty argument"},
       {"readonly = C:\\missing.dll", "no such file"},
       {"readonly = C:\\", "no such file"},
   };
@@ -92,13 +89,10 @@ TEST(Scenario, BadInputIsRefusedWithAMessage) {
 // What a setting's readers see is the one form the load accepted.
 TEST(Scenario, SettingsAreReadBackInOneForm) {
   Scenario s;
-  s.dir("c").setting("window =  KestrelClass | | closes-after-polls 02 ").setting("driver = USB\\X | fail 0x3EC");
-  s.setting("driver = USB\\Y|fail").setting("langid = 0x0407").setting("FAIL = copyfilea : a.dll");
+  s.dir("c").setting("window =  KestrelClass | | closes-after-polls 02 ").setting("langid = 0x0407");
   ASSERT_TRUE(s.load());
   EXPECT_EQ(hostwin::sim::settings("window"), std::vector<std::string>{"KestrelClass||closes-after-polls 2"});
-  EXPECT_EQ(hostwin::sim::settings("driver"), (std::vector<std::string>{"USB\\X|fail 1004", "USB\\Y|fail 0"}));
   EXPECT_EQ(GetSystemDefaultLangID(), 0x0407);
-  EXPECT_EQ(hostwin::sim::settings("fail"), std::vector<std::string>{"CopyFileA:a.dll"});
 }
 
 TEST(Scenario, NeverEmptiesAForeignWorkFolderAndRefusesLinks) {
@@ -118,12 +112,35 @@ TEST(Scenario, NeverEmptiesAForeignWorkFolderAndRefusesLinks) {
   EXPECT_NE(error.find("symbolic links"), std::string::npos) << error;
 }
 
+TEST(Faults, BadStagedValuesAreRefusedAtLoad) {
+  struct Case {
+    const char *name, *value, *message;
+  } cases[] = {
+      {"newdev.USB\\X", "maybe", "'ok', 'fail' or 'fail CODE'"},
+      {"newdev.USB\\X", "fail soon", "'ok', 'fail' or 'fail CODE'"},
+      {"newdev.USB\\X", "fail 010x", "'fail CODE'"},
+      {"newdev.", "ok", "needs a hardware id"},
+      {"GetWindowsDirectoryA", "yes", "is \"fail\""},
+      {"CopyFile", "fail", "no staged fault for 'CopyFile'"},
+      {"GetWindowsDirectoryA.C:\\", "fail", "takes no argument"},
+      {"CopyFileA.", "fail", "empty argument"},
+  };
+  for (const Case &c : cases) {
+    Scenario s;
+    s.dir("c").stage(c.name, c.value);
+    std::string error;
+    EXPECT_FALSE(s.load(&error)) << c.name << "=" << c.value;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_NE(error.find(c.name), std::string::npos) << error;
+  }
+}
+
 TEST(Faults, StagedPlatformFaultsFailTheNamedCalls) {
   Scenario s;
   s.file("e/PATCH/mepatch.exe").file("d/Apps/Long Name.exe");
   s.setting("program = E:\\PATCH\\mepatch.exe");
-  s.setting("fail = GetWindowsDirectoryA").setting("fail = GetModuleFileNameA").setting("fail = GetShortPathNameA");
-  s.setting("fail = CopyFileA:b.dll");
+  s.stage("GetWindowsDirectoryA").stage("GetModuleFileNameA").stage("GetShortPathNameA");
+  s.stage("CopyFileA.b.dll");
   ASSERT_TRUE(s.load());
   char buf[MAX_PATH] = "unchanged";
   SetLastError(0);
@@ -144,8 +161,8 @@ TEST(Faults, StagedPlatformFaultsFailTheNamedCalls) {
 
 TEST(Faults, StagedRegistryFaultsFailTheNamedKeyOrValue) {
   Scenario s;
-  s.dir("c").setting("fail = RegOpenKeyExA:Software\\Locked").setting("fail = RegQueryValueExA:Hidden");
-  s.setting("fail = RegSetValueExA:Refused");
+  s.dir("c").stage("RegOpenKeyExA.Software\\Locked").stage("RegQueryValueExA.Hidden");
+  s.stage("RegSetValueExA.Refused");
   s.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Locked]\n\n[HKEY_LOCAL_MACHINE\\Software\\Open]\n"
              "\"Hidden\"=\"x\"\n\"Shown\"=\"y\"\n");
   ASSERT_TRUE(s.load());
@@ -246,10 +263,10 @@ TEST(System, ProgramsStartedAndPausesAreRecordedOnTheVirtualClock) {
   EXPECT_EQ(hostwin::sim::transcript().back().clock_ms, start + 2000);
 }
 
-TEST(System, DriverUpdateResultsComeFromTheSettings) {
+TEST(System, DriverUpdateResultsAreStaged) {
   Scenario s;
-  s.file("e/PATCH/cv74sti.inf").setting("driver = USB\\VID_0C5E&PID_0917|fail 1004").setting("driver = SCANNER\\LS7400STI|ok");
-  s.setting("driver = SCANNER\\ZERO|fail");
+  s.file("e/PATCH/cv74sti.inf").stage("newdev.USB\\VID_0C5E&PID_0917", "fail 1004").stage("newdev.SCANNER\\LS7400STI", "ok");
+  s.stage("newdev.SCANNER\\ZERO", "fail");
   ASSERT_TRUE(s.load());
   struct Case {
     const char *hwid, *inf;

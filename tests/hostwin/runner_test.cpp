@@ -33,7 +33,7 @@ class Runner : public ::testing::Test {
  protected:
   void SetUp() override {
     s.file("e/PATCH/mepatch.exe").file("e/PATCH/cvkwiamd.dll", "new").file("d/Apps/CVPP/old.dll", "old");
-    s.dir("c/WINDOWS/SYSTEM").setting("program = E:\\PATCH\\mepatch.exe").setting("driver = USB\\X|fail 1004");
+    s.dir("c/WINDOWS/SYSTEM").setting("program = E:\\PATCH\\mepatch.exe").stage("newdev.USB\\X", "fail 1004");
   }
   Scenario s;
 };
@@ -117,7 +117,7 @@ TEST_F(Runner, QuietPrintsNothingAndBadInvocationsAreRunnerErrors) {
   s.setting("window = KestrelClass||closes-after-polls \t2");
   r = run(s, "return|0\n", "--quiet");
   EXPECT_EQ(r.status, 125);
-  EXPECT_NE(r.out.find("settings.ini line 3: window:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("settings.ini line 2: window:"), std::string::npos) << r.out;
 
   Scenario vista;
   vista.file("e/PATCH/mepatch.exe").setting("program = E:\\PATCH\\mepatch.exe").setting("version = winvista");

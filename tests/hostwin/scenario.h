@@ -40,6 +40,16 @@ class Scenario {
     registry_ = text;
     return *this;
   }
+  // Staged behaviour: one value of the machine's staging key (hostwin::sim::kStagingKey).
+  Scenario &stage(const std::string &name, const std::string &value = "fail") {
+    auto quoted = [](const std::string &t) {
+      std::string r = "\"";
+      for (char c : t) r += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+      return r + "\"";
+    };
+    staged_ += quoted(name) + "=" + quoted(value) + "\n";
+    return *this;
+  }
   fs::path scenario_dir() const { return root_ / "scenario"; }
   fs::path work_dir() const { return root_ / "work"; }
   fs::path machine() const { return work_dir() / "machine"; }
@@ -53,13 +63,17 @@ class Scenario {
   }
   void write_files() {
     std::ofstream(root_ / "scenario" / "settings.ini") << settings_;
-    if (!registry_.empty()) std::ofstream(root_ / "scenario" / "registry.reg") << registry_;
+    std::string reg = registry_;
+    if (!staged_.empty())
+      reg = (reg.empty() ? std::string("REGEDIT4\n") : reg) + "\n[" + hostwin::sim::kStagingKey + "]\n" + staged_;
+    if (!reg.empty()) std::ofstream(root_ / "scenario" / "registry.reg") << reg;
   }
 
  private:
   fs::path root_;
   std::string settings_;
   std::string registry_;
+  std::string staged_;
 };
 
 inline std::string read_host(const fs::path &p) {

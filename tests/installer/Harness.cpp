@@ -68,7 +68,7 @@ void CheckProgram(const std::string &what, const std::string &path, const fs::pa
 // What must hold on the machine after any run, whatever went wrong in it.
 void CheckInvariants() {
   // Look at the machine itself, not through the run's staged faults.
-  hostwin::sim::set_setting("fail", "");
+  hostwin::sim::suspend_faults();
   fs::path appFolder = AppFolder();
 
   hostwin::reg::Value v;
@@ -112,6 +112,27 @@ std::string ReadText(const fs::path &path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+const char kStagingSection[] = "[HKEY_LOCAL_MACHINE\\Software\\Stand-ins]";
+
+// REGEDIT4 text split into its staging sections (the stand-ins' and the platform's staged
+// behaviour) and everything else.
+std::pair<std::string, std::string> SplitStaging(const std::string &regText) {
+  std::istringstream in(regText);
+  std::string rest, staging;
+  bool inStaging = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') inStaging = line == kStagingSection;
+    (inStaging ? staging : rest) += line + "\n";
+  }
+  return {rest, staging};
+}
+
+std::string RegQuoted(const std::string &text) {
+  std::string r = "\"";
+  for (char c : text) r += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+  return r + "\"";
 }
 
 fs::path MachinePath(const fs::path &machine, const std::string &windowsPath) {
@@ -182,6 +203,7 @@ Scenario::Scenario(const fs::path &base) {
   // A message box without a scripted answer is a test error, not a default.
   m_settings.emplace_back("strict", "1");
   WriteSettings();
+  m_staging = SplitStaging(ReadText(m_dir / "registry.reg")).second;
 }
 
 Scenario::~Scenario() {
@@ -225,7 +247,7 @@ Scenario &Scenario::RemoveFile(const std::string &windowsPath) {
 
 Scenario &Scenario::SetRegistry(const std::string &regText) {
   std::ofstream out(m_dir / "registry.reg", std::ios::binary | std::ios::trunc);
-  out << regText;
+  out << regText << "\n" << m_staging;
   return *this;
 }
 
@@ -235,20 +257,15 @@ Scenario &Scenario::AddRegistry(const std::string &regText) {
   return *this;
 }
 
-Scenario &Scenario::StandInFault(const std::string &name) {
-  return AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Stand-ins]\n\"" + name + "\"=\"fail\"\n");
+Scenario &Scenario::Stage(const std::string &name, const std::string &value) {
+  return AddRegistry(std::string(kStagingSection) + "\n" + RegQuoted(name) + "=" + RegQuoted(value) + "\n");
 }
 
 Scenario &Scenario::TakeMachine(const Outcome &run) {
   fs::remove_all(m_dir / "machine");
   fs::copy(run.work / "machine", m_dir / "machine", fs::copy_options::recursive);
-  std::istringstream in(ReadText(run.work / "registry-after.reg"));
   std::ofstream out(m_dir / "registry.reg", std::ios::binary | std::ios::trunc);
-  bool skipping = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] == '[') skipping = line == "[HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Stand-ins]";
-    if (!skipping) out << line << "\n";
-  }
+  out << SplitStaging(ReadText(run.work / "registry-after.reg")).first << "\n" << m_staging;
   return *this;
 }
 

@@ -48,13 +48,16 @@ class Scenario {
   // Files on the machine.
   Scenario &WriteFile(const std::string &windowsPath, const std::string &content);
   Scenario &RemoveFile(const std::string &windowsPath);
-  // registry.reg: replace all, or append REGEDIT4 sections.
+  // registry.reg: replace all (the staged behaviour of the scenario stays), or append REGEDIT4
+  // sections.
   Scenario &SetRegistry(const std::string &regText);
   Scenario &AddRegistry(const std::string &regText);
-  // A stand-in library's call that fails (see peers/README.md).
-  Scenario &StandInFault(const std::string &name);
-  // The machine (files and registry) that a run left, as this scenario's machine; the stand-ins'
-  // staged faults are dropped.
+  // Staged behaviour, one table for the stand-ins and the platform (peers/README.md): a value of
+  // the machine's staging key; Fault(name) is Stage(name, "fail").
+  Scenario &Stage(const std::string &name, const std::string &value);
+  Scenario &Fault(const std::string &name) { return Stage(name, "fail"); }
+  // The machine (files and registry) that a run left, as this scenario's machine; what the run
+  // had staged gives way to this scenario's own staged behaviour.
   Scenario &TakeMachine(const Outcome &run);
 
   Outcome Execute() const;
@@ -64,6 +67,7 @@ class Scenario {
   std::filesystem::path m_root;  // temporary folder: scenario/ and work/
   std::filesystem::path m_dir;
   std::vector<std::pair<std::string, std::string>> m_settings;
+  std::string m_staging;  // the base scenario's staging sections
   void WriteSettings() const;
 };
 

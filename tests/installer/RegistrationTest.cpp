@@ -143,7 +143,7 @@ TEST(Registration, FirstHitOfTheDriveSearchWins) {
 TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
   Scenario scenario;
   scenario.Answers(AnswersWithErrors(2));
-  scenario.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_COPY").StandInFault("btnreg.RefreshSTIMON");
+  scenario.Fault("btnreg.RegisterWIALaunchApp.CV7400c_COPY").Fault("btnreg.RefreshSTIMON");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Copy Button registration error.", "WIA refresh error."}));
@@ -166,7 +166,7 @@ std::vector<std::string> Registered() {
 // No short form of the folder: no command line can be built, so no button is registered.
 TEST(Registration, NoShortPathRegistersNoButton) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(5)).Add("fail", "GetShortPathNameA");
+  scenario.Answers(AnswersWithErrors(5)).Fault("GetShortPathNameA");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> expected = {"Error converting path."};

@@ -62,31 +62,31 @@ struct Fault {
   void (*stage)(Scenario &);
 };
 
-void Fail(Scenario &s, const char *what) { s.Add("fail", what); }
+void Fail(Scenario &s, const char *what) { s.Fault(what); }
 
 const Fault kFaults[] = {
-    {"CopyWiaDriver", [](Scenario &s) { Fail(s, "CopyFileA:cvkwiamd.dll"); }},
-    {"CopyCollab", [](Scenario &s) { Fail(s, "CopyFileA:cvkcollab.dll"); }},
-    {"CopyStiInf", [](Scenario &s) { Fail(s, "CopyFileA:cv74sti.inf"); }},
-    {"CopyCopyInf", [](Scenario &s) { Fail(s, "CopyFileA:cv7400cp.inf"); }},
-    {"CopyVxd", [](Scenario &s) { Fail(s, "CopyFileA:cv7400cp.vxd"); }},
-    {"MonitorKeyOpen", [](Scenario &s) { Fail(s, "RegOpenKeyExA:Software\\Microsoft\\Windows\\CurrentVersion\\RunServices"); }},
-    {"MonitorValueRead", [](Scenario &s) { Fail(s, "RegQueryValueExA:StillImageMonitor"); }},
-    {"ManagerKeyOpen", [](Scenario &s) { Fail(s, "RegOpenKeyExA:Software\\Corvane\\Button Manager\\Registered Applications"); }},
-    {"ScanValueWrite", [](Scenario &s) { Fail(s, "RegSetValueExA:CV Pictora Pro"); }},
-    {"CopyValueWrite", [](Scenario &s) { Fail(s, "RegSetValueExA:CV Copy"); }},
-    {"RegisterCopy", [](Scenario &s) { s.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_COPY"); }},
-    {"RegisterScan", [](Scenario &s) { s.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_SCAN"); }},
-    {"RegisterMail", [](Scenario &s) { s.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_MAIL"); }},
-    {"RegisterFax", [](Scenario &s) { s.StandInFault("btnreg.RegisterWIALaunchApp.CV7400c_FAX"); }},
-    {"Refresh", [](Scenario &s) { s.StandInFault("btnreg.RefreshSTIMON"); }},
+    {"CopyWiaDriver", [](Scenario &s) { Fail(s, "CopyFileA.cvkwiamd.dll"); }},
+    {"CopyCollab", [](Scenario &s) { Fail(s, "CopyFileA.cvkcollab.dll"); }},
+    {"CopyStiInf", [](Scenario &s) { Fail(s, "CopyFileA.cv74sti.inf"); }},
+    {"CopyCopyInf", [](Scenario &s) { Fail(s, "CopyFileA.cv7400cp.inf"); }},
+    {"CopyVxd", [](Scenario &s) { Fail(s, "CopyFileA.cv7400cp.vxd"); }},
+    {"MonitorKeyOpen", [](Scenario &s) { Fail(s, "RegOpenKeyExA.Software\\Microsoft\\Windows\\CurrentVersion\\RunServices"); }},
+    {"MonitorValueRead", [](Scenario &s) { Fail(s, "RegQueryValueExA.StillImageMonitor"); }},
+    {"ManagerKeyOpen", [](Scenario &s) { Fail(s, "RegOpenKeyExA.Software\\Corvane\\Button Manager\\Registered Applications"); }},
+    {"ScanValueWrite", [](Scenario &s) { Fail(s, "RegSetValueExA.CV Pictora Pro"); }},
+    {"CopyValueWrite", [](Scenario &s) { Fail(s, "RegSetValueExA.CV Copy"); }},
+    {"RegisterCopy", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_COPY"); }},
+    {"RegisterScan", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_SCAN"); }},
+    {"RegisterMail", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_MAIL"); }},
+    {"RegisterFax", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_FAX"); }},
+    {"Refresh", [](Scenario &s) { s.Fault("btnreg.RefreshSTIMON"); }},
     {"DriverUpdate",
-     [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 5", "SCANNER\\LS7400STI|fail 5"}); }},
+     [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 5").Stage("newdev.SCANNER\\LS7400STI", "fail 5"); }},
     {"ShortPath", [](Scenario &s) { Fail(s, "GetShortPathNameA"); }},
     {"FileSearch", [](Scenario &s) { Fail(s, "FindFirstFileA"); }},
     {"DriveSearch", [](Scenario &s) { Fail(s, "SearchTreeForFile"); }},
     {"WindowsFolder", [](Scenario &s) { Fail(s, "GetWindowsDirectoryA"); }},
-    {"TableOpen", [](Scenario &s) { Fail(s, "CreateFileA:Lexicon.dat"); }},
+    {"TableOpen", [](Scenario &s) { Fail(s, "CreateFileA.Lexicon.dat"); }},
 };
 
 class FaultThenCleanRun : public ::testing::TestWithParam<Fault> {

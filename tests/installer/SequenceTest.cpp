@@ -166,23 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {Box(0x10, "Invalid Path", ProgramText(IDS_FATAL_ERROR))}, 20},
         StopCase{"ApplicationRunning", [](Scenario &s) { s.Add("window", "Pictora|CV Pictora Pro|never"); }, -1,
                  {Box(0x10, "Setup Error", kRunning)}, 40},
-        StopCase{"SourceFolderUnavailable", [](Scenario &s) { s.StandInFault("patchkit.GetExecutionPath"); }, -1,
+        StopCase{"SourceFolderUnavailable", [](Scenario &s) { s.Fault("patchkit.GetExecutionPath"); }, -1,
                  {Box(0x10, "Invalid Path", ProgramText(IDS_FATAL_ERROR))}, 60},
-        StopCase{"NoWindowsFolder", [](Scenario &s) { s.Add("fail", "GetWindowsDirectoryA"); }, -1,
+        StopCase{"NoWindowsFolder", [](Scenario &s) { s.Fault("GetWindowsDirectoryA"); }, -1,
                  {Box(0x10, "Error WinDir", ProgramText(IDS_COPY_ERROR))}, 100},
         StopCase{"DriverFailsNoDevice",
-                 [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 0", "SCANNER\\LS7400STI|fail 0"}); },
+                 [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 0").Stage("newdev.SCANNER\\LS7400STI", "fail 0"); },
                  -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "Device not connected.")}, 220},
         StopCase{"DriverFailsFileNotFound",
-                 [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 2", "SCANNER\\LS7400STI|fail 2"}); },
+                 [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 2").Stage("newdev.SCANNER\\LS7400STI", "fail 2"); },
                  -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "File not found.")}, 220},
         StopCase{"DriverFailsInvalidFlag",
                  [](Scenario &s) {
-                   s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 1004", "SCANNER\\LS7400STI|fail 1004"});
+                   s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 1004").Stage("newdev.SCANNER\\LS7400STI", "fail 1004");
                  },
                  -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "Invalid flag.")}, 220},
         StopCase{"DriverFailsOtherCode",
-                 [](Scenario &s) { s.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 5", "SCANNER\\LS7400STI|fail 5"}); },
+                 [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 5").Stage("newdev.SCANNER\\LS7400STI", "fail 5"); },
                  -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR))}, 220}),
     [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
@@ -206,7 +206,7 @@ TEST(InstallRun, CancelAtWelcomeChangesNothing) {
 
 TEST(InstallRun, OnlyTheFailedDriverIdIsRetried) {
   Scenario scenario;
-  scenario.Set("driver", {"USB\\VID_0C5E&PID_0917|fail 0xE000020B", "SCANNER\\LS7400STI|ok"});
+  scenario.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 0xE000020B").Stage("newdev.SCANNER\\LS7400STI", "ok");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> drivers = run.Texts("driver");

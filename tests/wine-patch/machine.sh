@@ -82,6 +82,7 @@ patch_stage() {  # NAME DIR
   fi
   pw_wreg delete 'HKLM\Software\Corvane' /f >/dev/null 2>&1
   pw_wreg delete 'HKLM\Software\Patchwell' /f >/dev/null 2>&1
+  pw_wreg delete 'HKLM\Software\Stand-ins' /f >/dev/null 2>&1
   pw_wreg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v StillImageMonitor /f >/dev/null 2>&1
   cp "$dir/host-scenario/registry.reg" "$C/harness/machine.reg" &&
     (cd "$C" && wine regedit /S 'C:\harness\machine.reg') || { echo "registry import failed"; return 1; }

@@ -1,6 +1,6 @@
 // Faults of the stand-in libraries, staged in the machine's registry so that a run on the
-// simulated platform and one on Windows behave alike:
-//   HKEY_LOCAL_MACHINE\Software\Patchwell\Stand-ins, value "<library>.<function>[.<argument>]" = "fail".
+// simulated platform and one on Windows behave alike (peers/README.md has every staged name):
+//   HKEY_LOCAL_MACHINE\Software\Stand-ins, value "<library>.<function>[.<argument>]" = "fail".
 #pragma once
 
 #include <windows.h>
@@ -10,7 +10,7 @@
 
 inline bool StandInFails(const std::string &strName) {
   HKEY hKey = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Patchwell\\Stand-ins", 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Stand-ins", 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
     return false;
   char szValue[16] = {};
   DWORD dwType = 0;

@@ -1,6 +1,8 @@
 // The machine core: settings, staged faults, the transcript, the virtual clock, loud failures.
 #include "machine_internal.h"
 
+#include <hostwin/registry.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -45,6 +47,7 @@ struct Core {
   std::vector<sim::Event> transcript;
   std::vector<std::function<void(const sim::Event &)>> listeners;
   DWORD clock = 0;
+  bool faults_suspended = false;
 };
 
 Core &core() {
@@ -77,6 +80,7 @@ void reset_core() {
   std::lock_guard<std::recursive_mutex> g(lock());
   core().transcript.clear();
   core().clock = 0;
+  core().faults_suspended = false;
 }
 
 }  // namespace hostwin::machine
@@ -120,15 +124,24 @@ void set_setting(const std::string &key, const std::string &value) {
   s.emplace_back(k, value);
 }
 
+void suspend_faults() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  core().faults_suspended = true;
+}
+
+std::string staged(const std::string &name) {
+  std::string value;
+  return reg::get_string(kStagingKey, name, &value) ? value : std::string();
+}
+
+// Read from the registry's own tables, never through RegOpenKeyExA: a staged fault of the
+// registry functions must not hide the staging key itself.
 bool fault(const std::string &name, const std::string &arg) {
-  for (const std::string &entry : settings("fail")) {
-    size_t colon = entry.find(':');
-    std::string fn = entry.substr(0, colon);
-    if (!machine::iequal(fn, name)) continue;
-    if (colon == std::string::npos) return true;
-    if (machine::iequal(entry.substr(colon + 1), arg)) return true;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (core().faults_suspended) return false;
   }
-  return false;
+  return machine::iequal(staged(name), "fail") || (!arg.empty() && machine::iequal(staged(name + "." + arg), "fail"));
 }
 
 void record(const std::string &kind, const std::string &text) {

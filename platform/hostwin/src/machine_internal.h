@@ -73,7 +73,7 @@ T fail(DWORD error, T result) {
   return result;
 }
 
-// Staged platform fault: "fail = Function" or "fail = Function:argument" in the settings.
+// Staged platform fault: "<Function>" or "<Function>.<argument>" = "fail" under sim::kStagingKey.
 bool platform_fault(const char *function, const std::string &arg = "");
 
 std::string program_path();

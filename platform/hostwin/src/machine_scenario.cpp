@@ -176,6 +176,15 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
       return false;
     }
   }
+  for (const reg::Value &v : reg::values(kStagingKey)) {
+    std::string text(v.data.begin(), v.data.end());
+    std::string why = v.type == REG_SZ ? scenario::check_staged(v.name, text.substr(0, text.find('\0')))
+                                       : "a staged value is a string (REG_SZ)";
+    if (!why.empty()) {
+      *error = std::string("registry.reg: ") + kStagingKey + " \"" + v.name + "\": " + why;
+      return false;
+    }
+  }
   static std::once_flag hooked;
   std::call_once(hooked, [] {
     reg::on_write([](const std::string &key, const reg::Value &v) { record("regset", machine::format_value(key, v)); });

@@ -1,6 +1,8 @@
 // settings.ini: every key and value checked at load, values kept in one canonical form.
 #include "scenario_settings.h"
 
+#include <hostwin/sim.h>
+
 #include <cstdint>
 #include <set>
 
@@ -97,36 +99,6 @@ std::string check(const std::string &key, std::string *value) {
     }
     return "behaviour must be 'never' or 'closes-after-polls N' (one space, then a decimal number up to 1000000)";
   }
-  if (key == "driver") {
-    std::vector<std::string> p = split_bar(v);
-    if (p.size() != 2 || p[0].empty()) return "expected hardware-id|ok or hardware-id|fail [CODE]";
-    if (p[1] == "ok" || p[1] == "fail") {
-      *value = p[0] + "|" + (p[1] == "ok" ? "ok" : "fail 0");
-      return "";
-    }
-    if (p[1].compare(0, 5, "fail ") == 0 && parse_number(trim(p[1].substr(5)), 0xFFFFFFFFULL, &n)) {
-      *value = p[0] + "|fail " + std::to_string(n);
-      return "";
-    }
-    return "result must be 'ok', 'fail' or 'fail CODE' (decimal or 0x hex)";
-  }
-  if (key == "fail") {
-    size_t colon = v.find(':');
-    std::string fn = trim(v.substr(0, colon));
-    for (const FaultKind &f : kFaults) {
-      if (lower(fn) != lower(f.name)) continue;
-      if (colon == std::string::npos) {
-        *value = f.name;
-        return "";
-      }
-      if (!f.argument) return std::string(f.name) + " takes no argument";
-      std::string arg = trim(v.substr(colon + 1));
-      if (arg.empty()) return "empty argument after ':'";
-      *value = std::string(f.name) + ":" + arg;
-      return "";
-    }
-    return "no staged fault for '" + fn + "' (see the simulation's list of platform faults)";
-  }
   if (key == "strict") return v == "0" || v == "1" ? "" : "expected 0 or 1";
   if (key == "program" || key == "windows" || key == "missing-program" || key == "readonly")
     return v.empty() ? "empty value" : "";
@@ -164,5 +136,35 @@ bool parse_settings(const std::string &text, std::vector<Setting> *out, std::str
 }
 
 std::string setting_line(const Setting &s) { return s.key + " = " + s.value; }
+
+}  // namespace hostwin::scenario
+
+const char hostwin::sim::kStagingKey[] = "HKEY_LOCAL_MACHINE\\Software\\Stand-ins";
+
+namespace hostwin::scenario {
+
+std::string check_staged(const std::string &name, const std::string &text) {
+  for (char c : name + text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "control character";
+  size_t dot = name.find('.');
+  std::string head = lower(name.substr(0, dot));
+  if (head == "newdev") {
+    uint64_t n = 0;
+    if (dot == std::string::npos || dot + 1 == name.size()) return "newdev needs a hardware id: newdev.<id>";
+    if (text == "ok" || text == "fail") return "";
+    if (text.compare(0, 5, "fail ") == 0 && parse_number(text.substr(5), 0xFFFFFFFFULL, &n)) return "";
+    return "a driver update's result is 'ok', 'fail' or 'fail CODE' (decimal or 0x hex)";
+  }
+  if (lower(text) != "fail") return "a staged fault is \"fail\"";
+  for (const FaultKind &f : kFaults) {
+    if (head != lower(f.name)) continue;
+    if (dot == std::string::npos) return "";
+    if (!f.argument) return std::string(f.name) + " takes no argument";
+    return dot + 1 == name.size() ? "empty argument after '.'" : "";
+  }
+  // A bare name is a platform function's; one with a component's prefix is that component's.
+  if (dot == std::string::npos) return "no staged fault for '" + name + "' (see the list of staged behaviour)";
+  return "";
+}
 
 }  // namespace hostwin::scenario

@@ -22,4 +22,10 @@ bool parse_settings(const std::string &text, std::vector<Setting> *out, std::str
 // The text of one setting line, as parse_settings reads it back unchanged.
 std::string setting_line(const Setting &s);
 
+// Checks one staged value (sim::kStagingKey, name = text): "" when good, else why not. A platform
+// fault is "<Function>" or "<Function>.<argument>" = "fail" for a function the simulation can
+// fail; "newdev.<hardware id>" is "ok", "fail" or "fail CODE"; any other "<component>.<name>" is
+// another component's and must be "fail".
+std::string check_staged(const std::string &name, const std::string &text);
+
 }  // namespace hostwin::scenario

@@ -1,4 +1,5 @@
-// newdev's driver update: the result per hardware id comes from the scenario's "driver" settings.
+// newdev's driver update: the result per hardware id is staged in the registry, as for the
+// newdev stand-in under Windows: "newdev.<hardware id>" = "ok", "fail" or "fail <code>".
 #include "machine_internal.h"
 
 #include <cstdio>
@@ -39,14 +40,12 @@ extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR HardwareI
     } else if (!inf.exists || inf.is_dir) {
       err = ERROR_FILE_NOT_FOUND;
     } else {
-      err = ERROR_NO_SUCH_DEVINST;  // no device has an id that the scenario does not list
-      for (const std::string &entry : hostwin::sim::settings("driver")) {
-        size_t bar = entry.find('|');
-        if (bar == std::string::npos || !iequal(trim(entry.substr(0, bar)), HardwareId)) continue;
-        std::string result = trim(entry.substr(bar + 1));
+      std::string result = hostwin::sim::staged(std::string("newdev.") + HardwareId);
+      if (result.empty()) {
+        err = ERROR_NO_SUCH_DEVINST;  // no device has an id that the scenario does not stage
+      } else {
         ok = result == "ok";
         err = result.size() > 5 ? static_cast<DWORD>(std::strtoul(trim(result.substr(5)).c_str(), nullptr, 0)) : 0;
-        break;
       }
     }
   }

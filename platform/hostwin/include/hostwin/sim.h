@@ -20,9 +20,14 @@ std::vector<std::string> settings(const std::string &key);  // every value of a 
 long setting_int(const std::string &key, long fallback);
 void set_setting(const std::string &key, const std::string &value);  // for tests: replaces all values
 
-// Stand-in faults: a named call of an outside component or platform function that should fail.
-// "fail = library.Function:argument" entries; see the README.
+// Staged behaviour: the REG_SZ values of the machine's own registry key kStagingKey, where the
+// stand-ins of outside components read theirs, so that one scenario stages them on the host and
+// under Windows alike (see the README).
+extern const char kStagingKey[];
+std::string staged(const std::string &name);  // "" when nothing is staged under that name
+// A platform call that should fail: "<function>" (any argument) or "<function>.<argument>" = "fail".
 bool fault(const std::string &name, const std::string &arg = "");
+void suspend_faults();  // for tests: no staged fault from here until the next scenario loads
 
 // ---- Transcript --------------------------------------------------------------------------
 // Every observable act, in order: kind ("msgbox", "progress", "paint", "exec", "sleep", "copy",
