@@ -26,11 +26,12 @@ HINSTANCE LoadResourceLibrary() {
 // non-empty text counts as read: a REG_SZ as it stands, a REG_EXPAND_SZ once expanded. Any
 // other type, or an empty text, is unreadable: its bytes are no command line.
 BOOL ReadMonitorCommand(LPSTR lpszCommand, DWORD nSize) {
+  char szRead[512] = {};
+  if (nSize < 2 || nSize > sizeof szRead) return FALSE;
   HKEY hKey = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szRunServicesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return FALSE;
-  char szRead[512] = {};
   DWORD dwType = REG_NONE;
-  // One byte short of the buffer, so that what was read always ends in a zero.
+  // One byte short of the room, so that what was read always ends in a zero.
   DWORD dwRead = nSize - 1;
   LONG lResult = RegQueryValueExA(hKey, szMonitorValue, nullptr, &dwType, reinterpret_cast<BYTE *>(szRead), &dwRead);
   RegCloseKey(hKey);
