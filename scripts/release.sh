@@ -74,7 +74,7 @@ step_crash_address() {
   # The innermost frame is a named function at a line of the module's own sources (the fault
   # lies where the module asks the broken object for its callback interface).
   sed -n 1p <<<"$lines" | grep -vq '^??' &&
-    sed -n 2p <<<"$lines" | grep -Eq '^/patchwell/collab/[A-Za-z]+\.cpp:[1-9][0-9]*'
+    sed -n 2p <<<"$lines" | grep -Eq '^/patchwell/collab/[A-Za-z]+\.(cpp|h):[1-9][0-9]*'
 }
 
 step_archive() {
@@ -85,7 +85,8 @@ step_archive() {
   # What README tells a technician.
   (cd "$DIST" && sha256sum -c SHA256SUMS) || return 1
   tmp=$OUT/unpacked
-  rm -rf "$tmp" && mkdir -p "$tmp" && (cd "$tmp" && unzip -q "$archive" && sha256sum -c SHA256SUMS)
+  # Unpacked with Python's zip module (unzip need not be installed), checked with sha256sum.
+  rm -rf "$tmp" && mkdir -p "$tmp" && $PY -m zipfile -e "$archive" "$tmp" && (cd "$tmp" && sha256sum -c SHA256SUMS)
 }
 
 step_field_guide() { $PY tools/check_field_guide.py docs/field-guide.md "$DIST/patch" installer; }
