@@ -15,6 +15,10 @@
 
 static_assert(CLSCTX_ALL == 23, "the extension object is created in any server context");
 
+// Pointers wider than a cookie (64-bit hosts): a pointer's cookie is then looked up by pointer.
+// On the target the cookie is the pointer, and the index by pointer stays empty.
+constexpr bool kWidePointers = sizeof(ULONG_PTR) > sizeof(ULONG);
+
 // A reference to the broker for the length of a call that calls out, taken and given back
 // through the object's own AddRef and Release: those of the outer unknown when the broker is
 // aggregated. A callee that drops the last outside reference so frees the broker only when the
@@ -142,7 +146,7 @@ STDMETHODIMP CCollaborator::Shutdown() {
 // pointer already holds as its cookie gets the next free value instead.
 ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
   ULONG cookie = CSubscriberList::CookieOf(pUnk);
-  if (sizeof(ULONG_PTR) <= sizeof(ULONG)) return cookie;
+  if (!kWidePointers) return cookie;
   if (Subscription *const *pp = m_ByIdentity.Find(reinterpret_cast<ULONG_PTR>(pUnk))) return (*pp)->cookie;
   while (m_ByCookie.Find(cookie) != nullptr) ++cookie;
   return cookie;
@@ -153,7 +157,7 @@ HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int me
   Subscription *p = pp ? *pp : nullptr;
   const bool bNew = p == nullptr;
   if (bNew) {
-    if (!m_ByCookie.Reserve() || !m_ByIdentity.Reserve()) return E_OUTOFMEMORY;
+    if (!m_ByCookie.Reserve() || (kWidePointers && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
     p = new (std::nothrow) Subscription{identity, cookie, {}};
     if (p == nullptr) return E_OUTOFMEMORY;
   }
@@ -165,7 +169,7 @@ HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int me
   }
   if (bNew) {
     m_ByCookie.Set(cookie, p);  // reserved above
-    m_ByIdentity.Set(identity, p);
+    if (kWidePointers) m_ByIdentity.Set(identity, p);
   }
   return S_OK;
 }
@@ -177,7 +181,7 @@ void CCollaborator::DropSubscription(ULONG cookie, int message) {
   p->messages.erase(message);
   if (!p->messages.empty()) return;
   m_ByCookie.Erase(cookie);
-  m_ByIdentity.Erase(p->identity);
+  if (kWidePointers) m_ByIdentity.Erase(p->identity);
   delete p;
 }
 

@@ -112,7 +112,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   void DestroyLists();
 
   CFlatIndex<ULONG, Subscription *> m_ByCookie;
-  CFlatIndex<ULONG_PTR, Subscription *> m_ByIdentity;
+  CFlatIndex<ULONG_PTR, Subscription *> m_ByIdentity;  // where pointers are wider than cookies
 
   template <class Out>
   HRESULT GetFromPublisher(int message, HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out);

@@ -13,7 +13,7 @@ template <class T>
 bool RoomForOne(std::vector<T> &v) {
   if (v.size() < v.capacity()) return true;
   try {
-    v.reserve(std::max<size_t>(16, v.capacity() * 2));
+    v.reserve(v.capacity() ? v.capacity() * 2 : 2);
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -22,7 +22,7 @@ bool RoomForOne(std::vector<T> &v) {
 
 }  // namespace
 
-CSubscriberList::CSubscriberList() : m_nWalkers(0), m_nMarked(0), m_nGone(0), m_nPins(1) {}
+CSubscriberList::CSubscriberList() : m_bIndexed(false), m_nLive(0), m_nWalkers(0), m_nMarked(0), m_nGone(0), m_nPins(1) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
@@ -51,25 +51,47 @@ HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
   return AddEntry(identity, cookie, pCallback);
 }
 
+size_t CSubscriberList::FindLive(ULONG cookie) const {
+  if (m_bIndexed) {
+    const uint32_t *pos = m_Live.Find(cookie);
+    return pos ? *pos : kNone;
+  }
+  for (size_t i = m_Entries.size(); i-- > 0;)
+    if (m_Entries[i].cookie == cookie && m_Entries[i].state == SubscriberEntry::kLive) return i;
+  return kNone;
+}
+
 HRESULT CSubscriberList::AddEntry(ULONG_PTR identity, ULONG cookie, ICollaboratorCallback *pOwned) {
   CComponentPtr<ICollaboratorCallback> pCallback;
   pCallback.Attach(pOwned);
-  if (m_Live.Find(cookie) != nullptr) return E_INVALIDARG;
-  if (m_Entries.size() >= UINT32_MAX || !RoomForOne(m_Entries) || !RoomForOne(m_Calls) || !m_Live.Reserve())
+  if (FindLive(cookie) != kNone) return E_INVALIDARG;
+  if (m_Entries.size() >= UINT32_MAX || !RoomForOne(m_Entries) || !RoomForOne(m_Calls))
     return E_OUTOFMEMORY;  // pCallback releases the reference
+  if (!m_bIndexed && m_nLive == kUnindexed) {
+    // Indexed from now on: every live entry, and room for this one.
+    for (size_t i = 0; i < m_Entries.size(); ++i)
+      if (m_Entries[i].state == SubscriberEntry::kLive && !m_Live.Set(m_Entries[i].cookie, static_cast<uint32_t>(i))) {
+        m_Live.Clear();
+        return E_OUTOFMEMORY;
+      }
+    m_bIndexed = true;
+  }
+  if (m_bIndexed && !m_Live.Reserve()) return E_OUTOFMEMORY;
   // Appended behind any walk under way; nothing below can fail.
   m_Calls.push_back(pCallback);
-  m_Live.Set(cookie, static_cast<uint32_t>(m_Entries.size()));
+  if (m_bIndexed) m_Live.Set(cookie, static_cast<uint32_t>(m_Entries.size()));
   m_Entries.emplace_back(identity, cookie, pCallback.Detach());
+  ++m_nLive;
   return S_OK;
 }
 
 void CSubscriberList::RemoveSubscriber(ULONG cookie) {
-  const uint32_t *pos = m_Live.Find(cookie);
-  if (pos == nullptr) return;
-  SubscriberEntry &e = m_Entries[*pos];
-  m_Calls[*pos] = nullptr;
-  m_Live.Erase(cookie);
+  const size_t pos = FindLive(cookie);
+  if (pos == kNone) return;
+  SubscriberEntry &e = m_Entries[pos];
+  m_Calls[pos] = nullptr;
+  if (m_bIndexed) m_Live.Erase(cookie);
+  --m_nLive;
   if (m_nWalkers > 0) {
     e.state = SubscriberEntry::kMarked;
     ++m_nMarked;
@@ -91,6 +113,8 @@ void CSubscriberList::Clear() {
       ++m_nMarked;
     }
   m_Live.Clear();
+  m_bIndexed = false;
+  m_nLive = 0;
   if (m_nWalkers > 0) {
     if (!m_pClearedPublisher)
       m_pClearedPublisher.Attach(m_pPublisher.Detach());
@@ -146,7 +170,7 @@ void CSubscriberList::CloseGaps() {
     if (out != i) {
       m_Entries[out] = std::move(m_Entries[i]);
       m_Calls[out] = m_Calls[i];
-      m_Live.Set(m_Entries[out].cookie, static_cast<uint32_t>(out));  // the key is there: no growth
+      if (m_bIndexed) m_Live.Set(m_Entries[out].cookie, static_cast<uint32_t>(out));  // the key is there: no growth
     }
     ++out;
   }

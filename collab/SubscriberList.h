@@ -93,8 +93,8 @@ class CSubscriberList {
   // cookie, and the entry made from a callback reference (or null) that the list takes over. On
   // failure the reference is released before return.
   bool HasLive(ULONG_PTR identity, ULONG cookie) const {
-    const uint32_t *pos = m_Live.Find(cookie);
-    return pos != nullptr && m_Entries[*pos].identity == identity;
+    const size_t pos = FindLive(cookie);
+    return pos != kNone && m_Entries[pos].identity == identity;
   }
   HRESULT AddEntry(ULONG_PTR identity, ULONG cookie, ICollaboratorCallback *pOwned);
   void RemoveSubscriber(ULONG cookie);
@@ -126,7 +126,7 @@ class CSubscriberList {
   }
 
   // For tests: the live subscriptions, and the slots (live, cancelled and gaps) a walk reads.
-  size_t SubscriberCount() const { return m_Live.Size(); }
+  size_t SubscriberCount() const { return m_nLive; }
   size_t SlotCount() const { return m_Calls.size(); }
 
  private:
@@ -147,13 +147,21 @@ class CSubscriberList {
 
   ~CSubscriberList();
   void Destroy();
+  static constexpr size_t kNone = ~size_t(0);
+  // Up to this many live entries are found by looking through them; beyond, through m_Live.
+  static constexpr size_t kUnindexed = 8;
+  // The index of the live entry with that cookie, or kNone.
+  size_t FindLive(ULONG cookie) const;
   void Purge();
   void CloseGaps();
 
   CComponentPtr<ICollaboratorCallback> m_pPublisher;
   std::vector<ICollaboratorCallback *> m_Calls;  // what a walk calls, one per entry
   std::vector<SubscriberEntry> m_Entries;
-  CFlatIndex<ULONG, uint32_t> m_Live;  // cookie -> index of the live entry
+  // cookie -> index of the live entry, once a list has had more than kUnindexed of them
+  CFlatIndex<ULONG, uint32_t> m_Live;
+  bool m_bIndexed;
+  size_t m_nLive;    // entries in state kLive
   // A publisher cleared during a walk: released after the subscribers, when the walks end.
   CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
   int m_nWalkers;

@@ -1,5 +1,7 @@
 // How subscribe, cancel, cancel-all and post scale: cost per operation at 1k, 10k and 100k
 // subscribers of one message, and at 1k, 10k and 100k messages with one subscriber each.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -181,8 +183,12 @@ void printScaleCounts(const char *argv0) {
 
 void printScaleTable(double budgetSeconds, bool instructions, const char *argv0) {
   const int sizes[] = {1000, 10000, 100000};
-  std::printf("\nScaling: ns per operation, median of the runs (post: per subscriber called; a size whose\n"
-              "projected run exceeds %.0f s is left out):\n",
+  // Freed memory stays with the process, so that the timed runs reuse the heap that the untimed
+  // first run made instead of faulting in fresh pages: what is measured is the broker's work.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::printf("\nScaling: ns per operation, median of the runs after one untimed run (post: per subscriber\n"
+              "called; a size whose projected run exceeds %.0f s is left out):\n",
               budgetSeconds);
   std::printf("  %-20s %6s %12s %12s %12s %12s\n", "", "runs", kOpNames[0], kOpNames[1], kOpNames[2], kOpNames[3]);
   for (bool bMessages : {false, true}) {
@@ -208,6 +214,7 @@ void printScaleTable(double budgetSeconds, bool instructions, const char *argv0)
       }
       std::vector<std::vector<double>> samples(kOps);
       std::vector<double> secs;
+      runRound(n, bMessages, sinks);  // untimed: the heap grows to this size once
       for (int k = 0; k < runs; ++k) {
         Round r = runRound(n, bMessages, sinks);
         for (int op = 0; op < kOps; ++op) samples[static_cast<size_t>(op)].push_back(r.ns[op]);
