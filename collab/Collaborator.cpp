@@ -334,7 +334,7 @@ void CCollaborator::AttachExtension() {
 STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   CCallGuard guard(this);
   if (!guard.Entered()) return E_FAIL;
-  if (!m_bExtensionCreated && message == COLLAB_MSG_EXTENSION) AttachExtension();
+  if (message == COLLAB_MSG_EXTENSION && !m_bExtensionCreated) AttachExtension();
   CSubscriberList *pList = FindList(message);
   if (pList == nullptr) return S_OK;
   CSubscriberListPin pin(pList);

@@ -21,7 +21,10 @@ class CFlatIndex {
 
   V *Find(K key) const {
     if (m_nSize == 0) return nullptr;
-    for (size_t i = Home(key);; i = (i + 1) & m_nMask) {
+    size_t i = Home(key);
+    // At most half full: the key is most often in its home slot, which falls through.
+    if (__builtin_expect(m_pSlots[i].bUsed && m_pSlots[i].key == key, 1)) return &m_pSlots[i].value;
+    for (;; i = (i + 1) & m_nMask) {
       Slot &s = m_pSlots[i];
       if (!s.bUsed) return nullptr;
       if (s.key == key) return &s.value;
