@@ -18,6 +18,7 @@
 #include <vector>
 #include "BenchSupport.h"
 #include "CallbackStub.h"
+#include "ModuleFloor.h"
 #include "Collaboration.h"
 #if PW_HAVE_SIGNALS2
 #include <boost/signals2/signal.hpp>
@@ -114,6 +115,12 @@ struct HeldCase : PlainCase {
   }
 };
 
+// The same from a shared library: the distance the broker's calls go.
+struct HeldFromModuleCase : PlainCase {
+  using PlainCase::PlainCase;
+  void run() { HeldPublisherCallsFromModule(p, n, kMessage); }
+};
+
 #if PW_HAVE_SIGNALS2
 struct Signals2Case {
   Audience a;
@@ -196,6 +203,14 @@ struct ForwardedPutCase : DirectPutCase {
   }
 };
 
+struct ForwardedFromModulePutCase : DirectPutCase {
+  using DirectPutCase::DirectPutCase;
+  void run() {
+    benchmark::DoNotOptimize(ForwardTonemapFromModule(cb, kMessage, tonemap()));
+    benchmark::ClobberMemory();
+  }
+};
+
 template <class Case>
 void Timed(benchmark::State &state) {
   Case c(static_cast<int>(state.range(0)));
@@ -228,6 +243,7 @@ const std::vector<CaseDef> &cases() {
       def<PostCase>("CollabPostMessage", true),
       def<PlainCase>("PlainVirtualCalls", true),
       def<HeldCase>("HeldPublisherVirtualCalls", true),
+      def<HeldFromModuleCase>("HeldPublisherFromModule", true),
 #if PW_HAVE_SIGNALS2
       def<Signals2Case>("BoostSignals2", true),
 #endif
@@ -237,6 +253,7 @@ const std::vector<CaseDef> &cases() {
       def<PutCase>("CollabPublisherPutTonemap", false),
       def<DirectPutCase>("DirectPutTonemap", false),
       def<ForwardedPutCase>("ForwardedPutTonemap", false),
+      def<ForwardedFromModulePutCase>("ForwardedFromModulePutTonemap", false),
   };
   return all;
 }
@@ -315,12 +332,17 @@ void printRatios(const Figures &f) {
     const std::string post = "CollabPostMessage/" + sn, held = "HeldPublisherVirtualCalls/" + sn;
     ratio(f, "post to " + sn + " vs " + std::to_string(n + 1) + " plain calls", post, "PlainVirtualCalls/" + sn,
           n == 64 ? "(target <= 1.5x)" : "");
+    const std::string fromModule = "HeldPublisherFromModule/" + sn;
     ratio(f, "post to " + sn + " vs the same, publisher held", post, held,
           n == 1 ? "(the floor; target within 5 ns)" : "(the floor; target <= 1.1x)");
+    ratio(f, "post to " + sn + " vs the held floor from a module", post, fromModule,
+          n == 1 ? "(the same calls across the module's distance)" : "(the same calls across the module's distance)");
     if (n == 1) {
-      auto a = f.times.ns.find(post), b = f.times.ns.find(held);
-      if (a != f.times.ns.end() && b != f.times.ns.end())
-        std::printf("  %-44s %8.2f ns\n", "post to 1 above the held floor", a->second - b->second);
+      for (const std::string &floor : {held, fromModule}) {
+        auto a = f.times.ns.find(post), b = f.times.ns.find(floor);
+        if (a != f.times.ns.end() && b != f.times.ns.end())
+          std::printf("  %-44s %8.2f ns\n", ("post to 1 above " + floor).c_str(), a->second - b->second);
+      }
     }
     ratio(f, "Boost.Signals2 vs post, " + sn, "BoostSignals2/" + sn, post, n == 64 ? "(target >= 10x)" : "");
     ratio(f, "libsigc++ vs post, " + sn, "Sigcxx/" + sn, post, "(target > 1x)");
@@ -328,6 +350,8 @@ void printRatios(const Figures &f) {
   ratio(f, "PutTonemap vs direct by-value call", "CollabPublisherPutTonemap", "DirectPutTonemap", "(target <= 1.3x)");
   ratio(f, "PutTonemap vs forwarded call (two copies)", "CollabPublisherPutTonemap", "ForwardedPutTonemap",
         "(the floor; target <= 1.1x)");
+  ratio(f, "PutTonemap vs forwarded from a module", "CollabPublisherPutTonemap", "ForwardedFromModulePutTonemap",
+        "(the same across the module's distance)");
 }
 
 void printCounts(const Figures &f, const std::string &note) {
