@@ -126,18 +126,21 @@ void CSubscriberList::Clear() {
   // finds every entry where it was and only marks what it cancels.
   {
     CWalk walk(*this);
-    for (size_t i = m_Entries.size(); i-- > 0;) {
-      SubscriberEntry &e = m_Entries[i];
-      if (e.state != SubscriberEntry::kMarked) continue;
-      CComponentPtr<ICollaboratorCallback> pCallback;
-      pCallback.Attach(e.pCallback.Detach());
-      e.state = SubscriberEntry::kGone;
-      --m_nMarked;
-      ++m_nGone;
-    }
+    for (size_t i = m_Entries.size(); i-- > 0;) ReleaseIfMarked(i);
     m_pPublisher.Release();
   }
   CloseGaps();
+}
+
+// A marked entry becomes a gap, and its reference goes last: the release may change the list.
+void CSubscriberList::ReleaseIfMarked(size_t i) {
+  SubscriberEntry &e = m_Entries[i];
+  if (e.state != SubscriberEntry::kMarked) return;
+  CComponentPtr<ICollaboratorCallback> pCallback;
+  pCallback.Attach(e.pCallback.Detach());
+  e.state = SubscriberEntry::kGone;
+  --m_nMarked;
+  ++m_nGone;
 }
 
 // Runs when no walk is left. One entry at a time, the most recent first, and nothing held across
@@ -146,15 +149,7 @@ void CSubscriberList::Clear() {
 // back finds every entry that was marked when it started.
 void CSubscriberList::Purge() {
   for (size_t i = m_Entries.size(); m_nMarked > 0 && i-- > 0;) {
-    if (i >= m_Entries.size()) continue;  // the gaps were closed meanwhile
-    SubscriberEntry &e = m_Entries[i];
-    if (e.state != SubscriberEntry::kMarked) continue;
-    CComponentPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(e.pCallback.Detach());
-    e.state = SubscriberEntry::kGone;
-    --m_nMarked;
-    ++m_nGone;
-    pCallback.Release();
+    if (i < m_Entries.size()) ReleaseIfMarked(i);  // else the gaps were closed meanwhile
   }
   m_pClearedPublisher.Release();
   CloseGaps();

@@ -153,6 +153,7 @@ class CSubscriberList {
   // The index of the live entry with that cookie, or kNone.
   size_t FindLive(ULONG cookie) const;
   void Purge();
+  void ReleaseIfMarked(size_t i);
   void CloseGaps();
 
   CComponentPtr<ICollaboratorCallback> m_pPublisher;

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 #include "BenchSupport.h"
-#include "CallbackStub.h"
 #include "ModuleFloor.h"
 #include "Collaboration.h"
 #if PW_HAVE_SIGNALS2
@@ -31,32 +30,7 @@ namespace {
 
 constexpr int kMessage = 42;
 
-// A callback whose methods do the least that cannot be optimised away.
-class Sink final : public CCallbackStub {
- public:
-  long received = 0;
-  long long checksum = 0;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICollaboratorCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<ICollaboratorCallback *>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
-  HRESULT STDMETHODCALLTYPE CollabReceiveMessage(int message) override {
-    received += message;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE CollabPutTonemap(int, tagTtoneMap t) override {
-    checksum += t.map[received & 4095] + t.dirty;
-    return S_OK;
-  }
-
- private:
-  long m_refs = 0;
-};
+using Sink = BenchSink;
 
 // A publisher and n subscribers: n+1 callbacks per posting.
 struct Audience {

@@ -10,28 +10,10 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "CallbackStub.h"
 
 namespace {
 
-class CountingSink final : public CCallbackStub {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICollaboratorCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<ICollaboratorCallback *>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
-  HRESULT STDMETHODCALLTYPE CollabReceiveMessage(int message) override {
-    received += message;
-    return S_OK;
-  }
-  long refs = 0;
-  long received = 0;
-};
+using CountingSink = BenchSink;
 
 // Messages of the second axis: clear of 3000, whose first posting creates the extension object.
 constexpr int kFirstMessage = 1000000;
