@@ -121,6 +121,19 @@ TEST(Creation, AMultithreadedClientGetsADirectPointer) {
   EXPECT_EQ(result.code, GetModuleHandleA("cvkcollab.dll"));
 }
 
+// Neither interface has a proxy: a broker cannot be handed to another apartment, the object is
+// for the thread that made it.
+TEST(Creation, MarshallingToAnotherApartmentFailsWithNoInterface) {
+  ICollaborator *broker = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_Collaborator, nullptr, CLSCTX_INPROC_SERVER, IID_ICollaborator,
+                             reinterpret_cast<void **>(&broker)),
+            S_OK);
+  IStream *stream = reinterpret_cast<IStream *>(Sentinel());
+  EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ICollaborator, broker, &stream), E_NOINTERFACE);
+  EXPECT_EQ(stream, nullptr);
+  broker->Release();
+}
+
 // What the host build's COM layer refuses, the real runtime refuses with the same codes.
 TEST(RealCom, RefusesWhatTheHostLayerRefuses) {
   const CLSID unknown = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
