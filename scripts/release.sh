@@ -7,7 +7,8 @@
 #    technician, and the folder fits one diskette;
 #  - docs/field-guide.md quotes every text the program can show;
 #  - the kit dist/sdk compiles its client on its own, and the client runs under Wine;
-#  - a relay trace of the patch's binaries under Wine shows no call outside the allow-list.
+#  - a relay trace of the patch's binaries under Wine, the whole install sequence included, shows
+#    no call outside the allow-list.
 # Logs: build/win32/release-results/. Exit status 1 on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -134,6 +135,33 @@ step_relay() {
   $PY tools/relay_allowlist.py --binary "${binaries[@]}" -- "$OUT/relay.trace" && rm -f "$OUT/relay.trace"
 }
 
+# The whole install sequence under the same trace: the example machine of the wine stage's
+# complete scenario (tests/wine-patch/machine.sh), the prompts answered OK, OK and No.
+step_relay_install() {
+  (
+    DIST=$ROOT/dist/patch BIN=$BUILD/wine/bin FIX=$BUILD/wine/fixtures
+    # shellcheck source=tests/wine-patch/machine.sh
+    source "$ROOT/tests/wine-patch/machine.sh"
+    dir=$OUT/install binaries=() rc=0
+    for f in "${PRODUCT[@]}"; do binaries+=("$DIST/$f"); done
+    rm -rf "$dir" && mkdir -p "$dir" && patch_machine_init &&
+      $PY "$PATCH_TOOL" host-scenario complete "$dir/host-scenario" && patch_stage complete "$dir" || exit 1
+    app="$PATCH_DRIVES/d/Program Files/CV Pictora Pro"
+    (cd "$app" && exec wine "CV Pictora Pro.exe") &
+    pid=$!
+    pw_wait_for 20 harness wintool.exe find KestrelClass "" || { echo "no KestrelClass window"; exit 1; }
+    (cd "$PATCH_DRIVES/e/PATCH" && WINEDEBUG=-all,+relay,+loaddll wine 'C:\harness\msgdriver.exe' \
+        -out 'C:\harness\boxes.txt' -answers IDOK,IDOK,IDNO -ignore "About Patchwell" -timeout 180 -- mepatch.exe \
+        2>"$OUT/install.trace") || rc=$?
+    harness wintool.exe close KestrelClass "" 5000 >/dev/null 2>&1
+    wait "$pid" 2>/dev/null
+    tr -d '\r' <"$C/harness/boxes.txt"
+    [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; exit 1; }
+    grep -q 'ExitWindowsEx\|mepatch' "$OUT/install.trace" || { echo "nothing traced"; exit 1; }
+    $PY tools/relay_allowlist.py --binary "${binaries[@]}" -- "$OUT/install.trace" && rm -f "$OUT/install.trace"
+  )
+}
+
 pw_step_table <<'EOF'
 build
 symbols          build
@@ -145,6 +173,7 @@ field_guide      build
 kit_compile      build
 kit_run          kit_compile wine_setup
 relay            wine_setup
+relay_install    wine_setup
 EOF
 
 mkdir -p "$OUT"
