@@ -136,7 +136,20 @@ tagTtoneMap &tonemap() {
   return t;
 }
 
+// A record passed by value is copied from frame to frame, and how fast an 8 KB copy runs depends
+// on where its source and destination sit relative to each other (measured on AMD EPYC: 96 ns
+// in the same 32-byte phase, 145 ns 16 bytes off). Which phases a Put gets follows from the
+// frame sizes of one build. So each Put is made in turn from four stack depths 16 bytes apart,
+// and its figures are the mean over all of them, for the broker and the floors alike.
+template <class Call>
+__attribute__((noinline)) void AtStackPhase(unsigned phase, Call &&call) {
+  void *pad = __builtin_alloca(16 * (phase & 3));
+  benchmark::DoNotOptimize(pad);
+  call();
+}
+
 struct PutCase {
+  unsigned phase = 0;
   Sink publisher;
   ICollaborator *broker;
   explicit PutCase(int) : broker(newBroker()) { broker->CollabPublish(kMessage, &publisher); }
@@ -145,17 +158,18 @@ struct PutCase {
     broker->Release();
   }
   void run() {
-    benchmark::DoNotOptimize(broker->CollabPublisherPutTonemap(kMessage, tonemap()));
+    AtStackPhase(phase++, [this] { benchmark::DoNotOptimize(broker->CollabPublisherPutTonemap(kMessage, tonemap())); });
     benchmark::ClobberMemory();
   }
 };
 
 struct DirectPutCase {
+  unsigned phase = 0;
   Sink publisher;
   ICollaboratorCallback *cb = &publisher;
   explicit DirectPutCase(int) { benchmark::DoNotOptimize(cb); }
   void run() {
-    benchmark::DoNotOptimize(cb->CollabPutTonemap(kMessage, tonemap()));
+    AtStackPhase(phase++, [this] { benchmark::DoNotOptimize(cb->CollabPutTonemap(kMessage, tonemap())); });
     benchmark::ClobberMemory();
   }
 };
@@ -172,7 +186,7 @@ __attribute__((noinline)) HRESULT forwardTonemap(ICollaboratorCallback *cb, int 
 struct ForwardedPutCase : DirectPutCase {
   using DirectPutCase::DirectPutCase;
   void run() {
-    benchmark::DoNotOptimize(forwardTonemap(cb, kMessage, tonemap()));
+    AtStackPhase(phase++, [this] { benchmark::DoNotOptimize(forwardTonemap(cb, kMessage, tonemap())); });
     benchmark::ClobberMemory();
   }
 };
@@ -180,7 +194,7 @@ struct ForwardedPutCase : DirectPutCase {
 struct ForwardedFromModulePutCase : DirectPutCase {
   using DirectPutCase::DirectPutCase;
   void run() {
-    benchmark::DoNotOptimize(ForwardTonemapFromModule(cb, kMessage, tonemap()));
+    AtStackPhase(phase++, [this] { benchmark::DoNotOptimize(ForwardTonemapFromModule(cb, kMessage, tonemap())); });
     benchmark::ClobberMemory();
   }
 };
