@@ -7,6 +7,8 @@
 #   EOF
 #   pw_run_steps [LOGDIR]            runs them; PW_STATUS[name] is PASS, FAIL or SKIP afterwards
 #   pw_steps_summary LABEL           "LABEL: N passed, N failed"; fails unless every step passed
+#   pw_stage_run LOGDIR LABEL        a stage's end: the steps with their logs in LOGDIR (emptied of
+#                                    the last run's), the Wine prefix ended, the summary
 #
 # A step whose prerequisite did not pass is skipped, and a skipped step counts as not passed:
 # nothing vanishes silently. With LOGDIR each step's output goes to LOGDIR/<name>.log (its tail
@@ -26,6 +28,14 @@ pw_wait_for() {
   shift
   for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
   return 1
+}
+
+# pw_win32_build [TARGET...]: the win32 preset configured in $BUILD with warnings as errors, then
+# built: the TARGETs, or everything.
+pw_win32_build() {
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON && cmake --build "$BUILD" -j "$PW_JOBS" "${targets[@]}"
 }
 
 # pw_wreg ARGS...: `wine reg` in the current prefix, started from its drive C: because "/" is no
@@ -92,4 +102,13 @@ pw_steps_summary() {  # LABEL
   [ ${#failed[@]} -eq 0 ] || echo "failed or skipped: ${failed[*]}"
   echo "$1: $passed passed, ${#failed[@]} failed"
   [ ${#failed[@]} -eq 0 ]
+}
+
+pw_stage_run() {  # LOGDIR LABEL
+  mkdir -p "$1" && rm -f "$1"/*.log
+  pw_run_steps "$1"
+  declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
+  echo
+  echo "logs in $1"
+  pw_steps_summary "$2"
 }

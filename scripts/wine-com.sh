@@ -8,8 +8,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-# shellcheck source=scripts/lib.sh
-source "$ROOT/scripts/lib.sh"
+# shellcheck source=scripts/wine-env.sh
+source "$ROOT/scripts/wine-env.sh"
 BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
 OUT=$BUILD/wine-com-results
 TARGETS=(cvkcollab collab_extension collab_com_client collab_suite_win32 collab_suite_client_win32)
@@ -26,26 +26,18 @@ SUITE_EXCLUDED='RegistrationTest.RegisterWritesEveryKeyAndValueOfTheScript'
 #    by class id are the com_client step's.
 SUITE_CLIENT_EXCLUDED='ClientTest.RegistrationNamesTheLibrarysRealPathAndCoCreateInstanceFindsIt'
 
-step_build() {
-  cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON &&
-    cmake --build "$BUILD" -j "$PW_JOBS" --target "${TARGETS[@]}"
-}
+step_build() { pw_win32_build "${TARGETS[@]}"; }
 
 step_wine_setup() {
-  # shellcheck source=scripts/wine-env.sh
-  source "$ROOT/scripts/wine-env.sh"
-  pw_wine_setup || return 1
-  C="$WINEPREFIX/drive_c"
-  local dist
-  dist=$(sed -n 's/^PW_DIST_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
+  pw_wine_stage_setup || return 1
   mkdir -p "$C/patch" "$C/ext" "$C/wine-com" &&
-    cp "$dist/cvkcollab.dll" "$C/patch/" &&
+    cp "$PW_DIST/cvkcollab.dll" "$C/patch/" &&
     cp "$BUILD/peers/extension/collabext.dll" "$C/ext/" &&
     cp "$BUILD/tests/wine-com/collab_com_client.exe" "$BUILD/tests/wine-com/collab_suite_win32.exe" \
        collab/res/Collaboration.rgs "$C/wine-com/" &&
     # The suite's outside client loads the module and the extension stand-in from its own folder.
     mkdir -p "$C/suite-client" &&
-    cp "$BUILD/tests/wine-com/collab_suite_client_win32.exe" "$dist/cvkcollab.dll" \
+    cp "$BUILD/tests/wine-com/collab_suite_client_win32.exe" "$PW_DIST/cvkcollab.dll" \
        "$BUILD/peers/extension/collabext.dll" "$C/suite-client/"
 }
 
@@ -85,11 +77,4 @@ unregister             register_again
 unregistered           unregister
 EOF
 
-mkdir -p "$OUT"
-rm -f "$OUT"/*.log
-pw_run_steps "$OUT"
-declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
-
-echo
-echo "logs in $OUT"
-pw_steps_summary "wine-com stage"
+pw_stage_run "$OUT" "wine-com stage"

@@ -2,6 +2,8 @@
 #
 #   source scripts/wine-env.sh
 #   pw_wine_setup            # prefix, wineserver, display; cleanup runs on EXIT
+#   pw_wine_stage_setup      # the same for a stage's step: C (drive C:) and PW_DIST (the patch folder)
+#   pw_relay CALLS cmd args  # a run with Wine's relay trace of only CALLS on its stderr
 #   pw_wine prog.exe args    # run a program (the caller chooses the current folder)
 #   pw_wine_cleanup          # also called by the EXIT trap; safe to call twice
 #
@@ -118,6 +120,27 @@ pw_wine_setup() {
   PW_WINE_SETUP_SECONDS=$((SECONDS - start))
   PW_WINE_READY=1
   pw_wine_log "prefix $WINEPREFIX ready in ${PW_WINE_SETUP_SECONDS}s, display $DISPLAY"
+}
+
+# The prefix of a stage's steps; C is its drive C:, PW_DIST the patch folder that the build in
+# $BUILD writes (its CMake cache says where).
+pw_wine_stage_setup() {
+  pw_wine_setup || return 1
+  C="$WINEPREFIX/drive_c"
+  PW_DIST=$(sed -n 's/^PW_DIST_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
+  [ -n "$PW_DIST" ] || { pw_wine_log "no PW_DIST_DIR in $BUILD/CMakeCache.txt"; return 1; }
+}
+
+# pw_relay CALLS COMMAND...: runs COMMAND with Wine's relay trace of only CALLS (dll.function;...)
+# on its stderr; afterwards the prefix traces nothing again. The status is COMMAND's.
+pw_relay() {
+  local calls=$1 rc=0
+  shift
+  pw_wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$calls" /f >/dev/null 2>&1 ||
+    { pw_wine_log "could not set RelayInclude"; return 1; }
+  WINEDEBUG=-all,+relay "$@" || rc=$?
+  pw_wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+  return "$rc"
 }
 
 # Runs a Windows program in the prefix; its exit status is the program's (0-255).

@@ -10,27 +10,19 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-# shellcheck source=scripts/lib.sh
-source "$ROOT/scripts/lib.sh"
+# shellcheck source=scripts/wine-env.sh
+source "$ROOT/scripts/wine-env.sh"
 BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
 OUT=$BUILD/wine-leak-results
 CYCLES=200
 TARGETS=(cvkcollab patchkit btnreg resxlat load_cycles leakctl leakplain)
 
-step_build() {
-  cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON &&
-    cmake --build "$BUILD" -j "$PW_JOBS" --target "${TARGETS[@]}"
-}
+step_build() { pw_win32_build "${TARGETS[@]}"; }
 
 step_wine_setup() {
-  # shellcheck source=scripts/wine-env.sh
-  source "$ROOT/scripts/wine-env.sh"
-  pw_wine_setup || return 1
-  C="$WINEPREFIX/drive_c"
-  local dist
-  dist=$(sed -n 's/^PW_DIST_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
+  pw_wine_stage_setup || return 1
   mkdir -p "$C/patch" "$C/leak" &&
-    cp "$dist/cvkcollab.dll" "$dist/patchkit.dll" "$dist/btnreg.dll" "$dist/resxlat.dll" "$C/patch/" &&
+    cp "$PW_DIST/cvkcollab.dll" "$PW_DIST/patchkit.dll" "$PW_DIST/btnreg.dll" "$PW_DIST/resxlat.dll" "$C/patch/" &&
     cp "$BUILD/tests/wine-com/load_cycles.exe" "$BUILD/tests/wine-com/leakctl.dll" \
        "$BUILD/tests/wine-com/leakplain.dll" "$C/leak/"
 }
@@ -63,11 +55,4 @@ control_cxx     wine_setup
 control_c       wine_setup
 EOF
 
-mkdir -p "$OUT"
-rm -f "$OUT"/*.log
-pw_run_steps "$OUT"
-declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
-
-echo
-echo "logs in $OUT"
-pw_steps_summary "wine-leak stage"
+pw_stage_run "$OUT" "wine-leak stage"

@@ -12,8 +12,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-# shellcheck source=scripts/lib.sh
-source "$ROOT/scripts/lib.sh"
+# shellcheck source=scripts/wine-env.sh
+source "$ROOT/scripts/wine-env.sh"
 BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
 OUT=$BUILD/wine-results
 PY=/usr/bin/python3
@@ -21,14 +21,16 @@ BIN=$BUILD/wine/bin
 FIX=$BUILD/wine/fixtures
 DIST=$ROOT/dist/patch
 
+# The calls msgbox_flags.py reads the message boxes' flags from.
+MSGBOX_RELAY='user32.MessageBoxA;user32.MessageBoxExA'
+
 HOSTSIM_BUILD=$BUILD/host-sim
 HOSTSIM=$HOSTSIM_BUILD/installer/mepatch
 # The steps and what each needs: the PE checks the build, the Wine steps a prefix, each scenario
 # of the real patch against the host simulation (tests/wine-patch/) the host build and the
 # machine staged in the prefix.
 pw_step_table <<'EOF'
-configure
-build                 configure
+build
 pe_product            build
 pe_tests              build
 pe_rejects            build
@@ -59,12 +61,10 @@ EOF
 
 # ---- steps --------------------------------------------------------------------------------
 
-step_configure() { cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON; }
-
 step_build() {
   local targets=()
-  [ -n "${PW_WINE_TARGETS:-}" ] && read -ra targets <<<"$PW_WINE_TARGETS" && targets=(--target "${targets[@]}")
-  cmake --build "$BUILD" -j "$PW_JOBS" "${targets[@]}"
+  [ -n "${PW_WINE_TARGETS:-}" ] && read -ra targets <<<"$PW_WINE_TARGETS"
+  pw_win32_build "${targets[@]}"
 }
 
 # Product binaries (the patch folder): the Windows Me rules, allow-list included.
@@ -104,11 +104,8 @@ step_pe_rejects() {
 }
 
 step_wine_setup() {
-  # shellcheck source=scripts/wine-env.sh
-  source "$ROOT/scripts/wine-env.sh"
-  pw_wine_setup || return 1
+  pw_wine_stage_setup || return 1
   echo "fresh prefix in ${PW_WINE_SETUP_SECONDS}s"
-  C="$WINEPREFIX/drive_c"
   # shellcheck source=tests/wine-patch/machine.sh
   source "$ROOT/tests/wine-patch/machine.sh"
 }
@@ -149,11 +146,8 @@ step_smoke() {
 step_msgdriver() {
   local dir="$C/msgdriver" rc=0
   mkdir -p "$dir" && cp "$BIN/msgdriver.exe" "$BIN/mbdemo.exe" "$dir/" || return 1
-  pw_wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f ||
-    return 1
-  (cd "$dir" && WINEDEBUG=-all,+relay wine msgdriver.exe -out boxes.txt -answers IDOK,IDOK,IDNO,IDOK \
+  (cd "$dir" && pw_relay "$MSGBOX_RELAY" wine msgdriver.exe -out boxes.txt -answers IDOK,IDOK,IDNO,IDOK \
       -timeout 60 -- mbdemo.exe 2>relay.log) || rc=$?
-  pw_wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
   cp "$dir/boxes.txt" "$OUT/msgdriver.raw.txt" 2>/dev/null
   [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
   $PY tests/wine/msgbox_flags.py "$dir/boxes.txt" "$dir/relay.log" >"$OUT/msgdriver.txt" || return 1
@@ -263,14 +257,11 @@ step_mepatch_cancel() {
   [ -f "$DIST/mepatch.exe" ] || { echo "no $DIST/mepatch.exe"; return 1; }
   rm -rf "$dir" && mkdir -p "$dir" && cp "$DIST"/* "$BIN/msgdriver.exe" "$dir/" || return 1
   mkdir -p "$C/CV" && cp "$FIX/CV Pictora Pro.exe" "$C/CV/" || return 1
-  pw_wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA;user32.MessageBoxExA' /f >/dev/null ||
-    return 1
-  (cd "$dir" && WINEDEBUG=-all,+relay exec wine msgdriver.exe -out boxes.txt -answers IDCANCEL -hold 1500 \
+  (cd "$dir" && pw_relay "$MSGBOX_RELAY" wine msgdriver.exe -out boxes.txt -answers IDCANCEL -hold 1500 \
       -timeout 120 -- mepatch.exe 2>relay.log) &
   pid=$!
   pw_wait_for 60 test -s "$dir/boxes.txt" && import -display "$DISPLAY" -window root "$OUT/mepatch-welcome.png"
   wait "$pid" || rc=$?
-  pw_wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
   [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
   $PY tests/wine/msgbox_flags.py "$dir/boxes.txt" "$dir/relay.log" >"$OUT/mepatch-cancel.txt" || return 1
   diff -u tests/wine/mepatch/cancel.expected "$OUT/mepatch-cancel.txt"
@@ -360,11 +351,4 @@ patch_photos() {
 
 # ---- runner -------------------------------------------------------------------------------
 
-mkdir -p "$OUT"
-rm -f "$OUT"/*.log
-pw_run_steps "$OUT"
-declare -F pw_wine_cleanup >/dev/null && pw_wine_cleanup
-
-echo
-echo "logs in $OUT"
-pw_steps_summary "wine stage"
+pw_stage_run "$OUT" "wine stage"

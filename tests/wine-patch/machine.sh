@@ -118,14 +118,12 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
   patch_snapshot "$dir/files-before.txt" && patch_regdump "$dir/reg-before.txt" || return 1
   [ "$newdev" = standin ] && overrides="$overrides;newdev=n,b"
   rm -f "$C/harness/boxes.txt"
-  pw_wreg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$PATCH_RELAY" /f >/dev/null || return 1
-  (cd "$PATCH_DRIVES/e/PATCH" && WINEDEBUG=-all,+relay WINEDLLOVERRIDES="$overrides" exec wine 'C:\harness\msgdriver.exe' \
+  (cd "$PATCH_DRIVES/e/PATCH" && WINEDLLOVERRIDES="$overrides" pw_relay "$PATCH_RELAY" wine 'C:\harness\msgdriver.exe' \
       -out 'C:\harness\boxes.txt' -answers "$answers" -ignore "About Patchwell" -timeout 180 "$@" -- mepatch.exe \
       2>"$dir/relay.log") &
   local driver=$!
   if [ -n "${PATCH_DURING:-}" ]; then "$PATCH_DURING" "$dir" >"$dir/during.log" 2>&1 || during=failed; fi
   wait "$driver" || rc=$?
-  pw_wreg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
   tr -d '\r' <"$C/harness/boxes.txt" >"$dir/boxes.raw.txt"
   [ -f "$app/pictora.log" ] && tr -d '\r' <"$app/pictora.log" >"$dir/pictora.log"
   [ -f "$C/windows/system/stimon.log" ] && tr -d '\r' <"$C/windows/system/stimon.log" >"$dir/stimon.log"
