@@ -144,14 +144,15 @@ void LiveWorld::Destroy::operator()(Component *c) const {
 LiveWorld::LiveWorld(bool farApart) {
   int first = 0;
   if (farApart) {
-    // One reservation of 4 GiB and a page, with the first page and the one 4 GiB further on
-    // made usable: two objects whose addresses differ only above bit 31.
+    // One reservation of 8 GiB, in which the first 4 GiB boundary and the one after it get a
+    // usable page each: two objects whose addresses differ only above bit 31 and whose low 32
+    // bits are zero, as the null pointer's are.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t apart = size_t{1} << 32;
-    m_placement.size = apart + page;
+    m_placement.size = 2 * apart;
     m_placement.base = mmap(nullptr, m_placement.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m_placement.base == MAP_FAILED) throw std::runtime_error("cannot reserve 4 GiB of address space");
-    char *a = static_cast<char *>(m_placement.base);
+    if (m_placement.base == MAP_FAILED) throw std::runtime_error("cannot reserve 8 GiB of address space");
+    char *a = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(m_placement.base) + apart - 1) & ~(apart - 1));
     if (mprotect(a, page, PROT_READ | PROT_WRITE) != 0 || mprotect(a + apart, page, PROT_READ | PROT_WRITE) != 0)
       throw std::runtime_error("mprotect failed");
     static_assert(sizeof(Component) <= 4096, "a component fits a page");

@@ -97,8 +97,9 @@ class Extension final : public ICollabExtension {
 // The live broker with its components, its staged extension class and the event log.
 class LiveWorld {
  public:
-  // farApart: components 0 and 1 live exactly 4 GiB apart, so that their pointers agree in the
-  // low 32 bits (what a cookie of a wider pointer must still tell apart).
+  // farApart: components 0 and 1 live exactly 4 GiB apart at addresses whose low 32 bits are
+  // zero, so that their pointers agree in the low 32 bits with each other and with the null
+  // pointer (what a cookie of a wider pointer must still tell apart).
   explicit LiveWorld(bool farApart = false);
   ~LiveWorld();
   LiveWorld(const LiveWorld &) = delete;

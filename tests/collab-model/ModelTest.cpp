@@ -505,6 +505,22 @@ std::vector<Scenario> scenarios() {
        {armQuery(0, {mk(OpKind::Subscribe, 2, 1)}), sub(1, 0), call(mk(OpKind::CancelAll, 0, 0)), post(1), post(2)},
        {calls(0, 0), calls(1, 1)},
        true},
+      // A pointer subscribed nowhere has no cookie: the one it had before is anybody's. c0 got
+      // the next free value while another pointer of the same low 32 bits (null, or c1) held
+      // them, and after a lapse gets its own low 32 bits again. Its callback, run by the update
+      // before the new cookie comes back, cancels with the old one, which names no subscription.
+      {"CookieAfterALapseIsNotTheOneBeforeWhenNullHeldTheLow32Bits",
+       {sub(1, -1), sub(2, 0), call(mk(OpKind::CancelAll, 0, -1)), call(mk(OpKind::CancelAll, 0, 0)), pub(3, 5),
+        arm(0, {mk(OpKind::CancelAll, 0, 0)}), call(mk(OpKind::SubscribeAndUpdate, 3, 0)), holds(0, 1), post(3),
+        call(mk(OpKind::CancelAll, 0, 0)), holds(0, 0), post(3)},
+       {calls(0, 2), calls(5, 2)},
+       true},
+      {"CookieAfterALapseIsNotTheOneBeforeWhenATwinHeldTheLow32Bits",
+       {sub(1, 1), sub(2, 0), call(mk(OpKind::CancelAll, 0, 1)), call(mk(OpKind::CancelAll, 0, 0)), pub(3, 5),
+        arm(0, {mk(OpKind::CancelAll, 0, 0)}), call(mk(OpKind::SubscribeAndUpdate, 3, 0)), holds(0, 1), post(3),
+        call(mk(OpKind::CancelAll, 0, 0)), holds(0, 0), post(3)},
+       {calls(0, 2), calls(5, 2)},
+       true},
       {"SecondInitializeReleasesTheFirstObject",
        {call(mk(OpKind::Initialize, 0, 6)), holds(6, 1), call(mk(OpKind::Initialize, 0, 7)), holds(6, 0), holds(7, 1),
         call(shutdown), holds(7, 1), call(mk(OpKind::Initialize, 0, -1)), holds(7, 0)}},
