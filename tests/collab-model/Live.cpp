@@ -276,6 +276,7 @@ Event LiveWorld::execute(const Op &op, int caller) {
   IUnknown *p = pointerOf(op.target);
   Event r{Ev::Result, caller, static_cast<int>(op.kind), op.message, 0, S_OK, 0};
   if (b == nullptr) return r;  // a reaction that runs after the broker has gone
+  r.depth = m_depth++;
   switch (op.kind) {
     case OpKind::ReleaseBroker:
       if (!m_clientReleased) {
@@ -330,6 +331,7 @@ Event LiveWorld::execute(const Op &op, int caller) {
       break;
     }
   }
+  --m_depth;
   record(r);
   return r;
 }

@@ -146,6 +146,7 @@ class LiveWorld {
   ExtensionScript m_script;
   std::map<IUnknown *, uint32_t> m_cookies;
   std::vector<Event> m_events;
+  int m_depth = 0;  // calls of execute under way
 };
 
 // Bogus cookies for pointers that never subscribed: far from any value the broker hands out

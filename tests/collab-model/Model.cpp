@@ -97,6 +97,7 @@ void Model::tellSubscribers(const MessagePtr &msg, int message) {
 
 Event Model::call(const Op &op, int caller) {
   Event r{Ev::Result, caller, static_cast<int>(op.kind), op.message, 0, S_OK, 0};
+  r.depth = m_depth++;
   switch (op.kind) {
     case OpKind::Initialize: r.hr = Initialize(op.target); break;
     case OpKind::Shutdown: r.hr = Shutdown(); break;
@@ -119,6 +120,7 @@ Event Model::call(const Op &op, int caller) {
     case OpKind::ReleaseBroker: m_clientReleased = true; break;
     case OpKind::AddRefRelease: break;  // the broker's count is its own business
   }
+  --m_depth;
   emit(r);
   return r;
 }
@@ -164,9 +166,7 @@ HRESULT Model::Subscribe(int message, const Target &t, bool update, Event &resul
     int callee = askForCallback(t);
     // A subscription made from inside QueryInterface stands; this one is not made.
     if (!subscribed()) {
-      auto before = m_cookies.find(ptr);
-      made = std::make_shared<Subscription>(
-          Subscription{ptr, before != m_cookies.end() ? before->second : kPending, callee, false});
+      made = std::make_shared<Subscription>(Subscription{ptr, cookieComing(), callee, false});
       msg->subscribers.insert(msg->subscribers.begin(), made);
     }
   }
@@ -177,6 +177,22 @@ HRESULT Model::Subscribe(int message, const Target &t, bool update, Event &resul
   }
   settleCookie(t, made, result);
   return S_OK;
+}
+
+// The cookie that the subscribe call under way hands out, which a callback made before it returns
+// (the update) may already cancel by. It is the broker's choice: the one it kept for a pointer
+// that is subscribed elsewhere, any other while the pointer is subscribed nowhere, so that the
+// cookie the pointer had before a lapse may name nothing now. So it is read ahead in the live run:
+// the result of this call is the next one at its depth. It is checked when the call returns.
+uint32_t Model::cookieComing() const {
+  if (m_live)
+    for (size_t i = m_events.size(); i < m_live->size(); ++i) {
+      const Event &e = (*m_live)[i];
+      if (e.type != Ev::Result || e.depth != m_depth - 1) continue;
+      const bool subscribes = e.what == int(OpKind::Subscribe) || e.what == int(OpKind::SubscribeAndUpdate);
+      return subscribes ? e.cookie : kPending;
+    }
+  return kPending;
 }
 
 // The broker's cookie for the pointer is taken from the live run, then checked: a pointer that

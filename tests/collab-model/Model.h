@@ -48,7 +48,7 @@ class Model {
     uintptr_t pointer;
     uint32_t cookie;
     int callee;      // -1: the object offered no callback; never called
-    bool confirmed;  // the cookie is the broker's answer, not yet a guess
+    bool confirmed;  // the call that made it has returned and its cookie was checked
     bool cancelled = false;
   };
   // A message's publisher and its subscribers, the most recent first. Shutdown drops the whole
@@ -87,6 +87,7 @@ class Model {
 
   uintptr_t pointerOf(const Target &t) const;
   uint32_t cookieFor(const Target &t) const;
+  uint32_t cookieComing() const;
   void settleCookie(const Target &t, const std::shared_ptr<Subscription> &made, Event &result);
   void emit(const Event &e) { m_events.push_back(e); }
 
@@ -102,6 +103,7 @@ class Model {
   bool m_gone = false;
   std::map<uintptr_t, uint32_t> m_cookies;  // the cookie each pointer was last given
   std::vector<Event> m_events;
+  int m_depth = 0;  // calls under way
   const std::vector<Event> *m_live = nullptr;
 };
 

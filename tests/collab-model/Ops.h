@@ -82,6 +82,9 @@ struct Event {
   uint64_t value = 0;
   HRESULT hr = S_OK;
   uint32_t cookie = 0;
+  // Result: how many calls enclose this one (0 for a call from outside). Where a call's result
+  // stands in the record, not something the broker decides: not compared.
+  int depth = 0;
   bool operator==(const Event &o) const {
     return type == o.type && who == o.who && what == o.what && message == o.message && value == o.value &&
            hr == o.hr && cookie == o.cookie;
