@@ -521,6 +521,15 @@ std::vector<Scenario> scenarios() {
         call(mk(OpKind::CancelAll, 0, 0)), holds(0, 0), post(3)},
        {calls(0, 2), calls(5, 2)},
        true},
+      // The update's callee shuts the broker down and subscribes its pointer again, now under its
+      // own low 32 bits: the cookie handed out at the end is the one the pointer has by then, so
+      // that cancelling by it takes the pointer off.
+      {"CookieHandedOutAfterTheUpdateIsTheOneThePointerHasThen",
+       {sub(1, -1), pub(1, 3), arm(0, {shutdown, mk(OpKind::Subscribe, 2, 0)}),
+        call(mk(OpKind::SubscribeAndUpdate, 1, 0)), holds(0, 1), call(mk(OpKind::CancelAll, 0, 0)), holds(0, 0),
+        post(2)},
+       {calls(0, 1)},
+       true},
       {"SecondInitializeReleasesTheFirstObject",
        {call(mk(OpKind::Initialize, 0, 6)), holds(6, 1), call(mk(OpKind::Initialize, 0, 7)), holds(6, 0), holds(7, 1),
         call(shutdown), holds(7, 1), call(mk(OpKind::Initialize, 0, -1)), holds(7, 0)}},
