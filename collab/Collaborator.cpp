@@ -246,9 +246,14 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
   if (FindList(message) != pList) return S_OK;
   ICollaboratorCallback *pPublisher = pList->GetPublisher();
   if (pPublisher != nullptr && static_cast<IUnknown *>(pPublisher) != pUnk) {
-    CComponentPtr<ICollaboratorCallback> pCallback;
-    pCallback.Attach(CallbackOf(pUnk));
-    if (pCallback) GuardedCall([&] { return pCallback->CollabReceiveMessage(message); });
+    {
+      CComponentPtr<ICollaboratorCallback> pCallback;
+      pCallback.Attach(CallbackOf(pUnk));
+      if (pCallback) GuardedCall([&] { return pCallback->CollabReceiveMessage(message); });
+    }
+    // The callee may have cancelled, shut down or subscribed the pointer again: what goes back is
+    // the cookie the pointer has now.
+    *pCookie = CookieFor(pUnk);
   }
   return S_OK;
 }
