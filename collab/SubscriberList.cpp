@@ -165,7 +165,7 @@ void CSubscriberList::CloseGaps() {
     if (out != i) {
       m_Entries[out] = std::move(m_Entries[i]);
       m_Calls[out] = m_Calls[i];
-      if (m_bIndexed) m_Live.Set(m_Entries[out].cookie, static_cast<uint32_t>(out));  // the key is there: no growth
+      if (m_bIndexed) *m_Live.Find(m_Entries[out].cookie) = static_cast<uint32_t>(out);  // changed in place
     }
     ++out;
   }

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "AllocationHook.h"
 #include "BrokerFixture.h"
+#include "CallbackStub.h"
 
 namespace {
 
@@ -70,6 +72,67 @@ TEST_F(BrokerTest, SubscriptionRecordFollowsCancelsAndShutdown) {
   log.Clear();
   b->CollabPostMessage(3);
   EXPECT_EQ(log.Take(), "s");
+}
+
+// A callback that allocates nothing itself, so that a staged failure hits the broker only.
+class QuietSink : public CCallbackStub {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollaboratorCallback)) {
+      *ppv = static_cast<ICollaboratorCallback *>(this);
+      ++refs;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP CollabReceiveMessage(int) override { return ++received, S_OK; }
+  ULONG refs = 1;
+  int received = 0;
+};
+
+// Every allocation a subscription makes may fail: the list's growth, the index a list takes on
+// at its ninth subscriber, the record of the pointer and of its messages. Each failure leaves the
+// broker as it was, and the next attempt goes through.
+TEST_F(BrokerTest, SubscribeFailingAtAnyAllocationLeavesNothingHalfMade) {
+  QuietSink others[8], s;
+  ULONG cookie = 0;
+  for (QuietSink &o : others) ASSERT_EQ(b->CollabSubscribe(1, &o, &cookie), S_OK);
+  ASSERT_EQ(b->CollabSubscribe(2, &s, &cookie), S_OK);  // s has a record already; message 3 is new
+  for (int message : {1, 3}) {
+    HRESULT hr = E_OUTOFMEMORY;
+    long skip = 0;
+    for (; skip < 100; ++skip) {
+      cookie = 0xdeadbeef;
+      ULONG before = s.refs;
+      {
+        ScopedAllocationFailure oom(skip);
+        hr = b->CollabSubscribe(message, &s, &cookie);
+      }
+      if (hr != E_OUTOFMEMORY) break;
+      EXPECT_EQ(cookie, 0u) << "after " << skip << " allocations";
+      EXPECT_EQ(s.refs, before) << "after " << skip << " allocations";
+      const int received = s.received;
+      b->CollabPostMessage(message);
+      EXPECT_EQ(s.received, received) << "after " << skip << " allocations";
+    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(cookie, CSubscriberList::CookieOf(&s));
+    EXPECT_GT(skip, 0) << "message " << message << ": no allocation was made";
+  }
+  EXPECT_EQ(s.refs, 4u);  // subscribed to 1, 2 and 3
+  s.received = 0;
+  for (int m : {1, 2, 3}) b->CollabPostMessage(m);
+  EXPECT_EQ(s.received, 3);
+  // The record knows all three subscriptions: one cancel-all ends them.
+  EXPECT_EQ(b->CollabCancelSubscriptionAll(CSubscriberList::CookieOf(&s)), S_OK);
+  EXPECT_EQ(s.refs, 1u);
+  for (int m : {1, 2, 3}) b->CollabPostMessage(m);
+  EXPECT_EQ(s.received, 3);
+  b->Shutdown();
+  for (QuietSink &o : others) EXPECT_EQ(o.refs, 1u);
 }
 
 }  // namespace
