@@ -23,8 +23,6 @@ Normalizations (the real platform may legitimately differ there):
     success on Windows).
 
 Commands:
-  host-scenario NAME OUT            the host scenario folder for NAME (tests/wine-patch/scenarios.json)
-  written NAME                      the machine files that scenario NAME writes, as drive/path, one a line
   host REPORT WORK                  normalized form of the host runner's --report of a run
   report REPORT                     the host runner's --report with the installer's own section
   snapshot DIR... > FILE            the files under unix folders, as "DRIVE-PATH<TAB>hash"
@@ -33,78 +31,16 @@ Commands:
 """
 import argparse
 import hashlib
-import json
 import os
 import re
-import shutil
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SCENARIOS = os.path.join(ROOT, "tests", "wine-patch", "scenarios.json")
-EXAMPLE = os.path.join(ROOT, "examples", "machine")
 
 # Keys whose values the comparison covers on Wine (HKEY_LOCAL_MACHINE\...).
 WATCHED_KEYS = ["Software\\Corvane", "Software\\Patchwell",
                 "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices"]
 
 SHORT_PATH = re.compile(r'[A-Za-z]:\\[^\s"]*~[^\s"]*')
-
-
-def load_scenarios():
-    with open(SCENARIOS, encoding="utf-8") as f:
-        return {k: v for k, v in json.load(f).items() if not k.startswith("//")}
-
-
-def example_answers():
-    with open(os.path.join(EXAMPLE, "settings.ini"), encoding="utf-8") as f:
-        return [l.split("=", 1)[1].strip() for l in f if l.split("=", 1)[0].strip().lower() == "answer"]
-
-
-def scenario(name):
-    if name == "example":  # the example machine as it is, answered as its settings say
-        return {"answers": example_answers(), "wine_pictora": "plain", "wine_newdev": "real", "as_is": True}
-    all_ = load_scenarios()
-    if name not in all_:
-        sys.exit(f"patch_transcript: no scenario {name!r} (known: {', '.join(all_)})")
-    return all_[name]
-
-
-def machine_path(machine, windows_path):
-    drive, rest = windows_path[0].lower(), windows_path[3:]
-    return os.path.join(machine, drive, *rest.split("\\"))
-
-
-# ---- host scenario --------------------------------------------------------------------------
-
-def host_scenario(name, out):
-    sc = scenario(name)
-    if os.path.exists(out):
-        shutil.rmtree(out)
-    shutil.copytree(EXAMPLE, out)
-    if sc.get("as_is"):
-        return
-    for p in sc.get("remove", []):
-        os.remove(machine_path(os.path.join(out, "machine"), p))
-    for p, content in sc.get("write", {}).items():
-        target = machine_path(os.path.join(out, "machine"), p)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as f:
-            f.write(content.encode("latin-1"))
-    lines = []
-    with open(os.path.join(out, "settings.ini"), encoding="utf-8") as f:
-        for line in f:
-            key = line.split("=", 1)[0].strip().lower()
-            if key == "answer" or (key == "window" and "windows" in sc):
-                continue
-            lines.append(line.rstrip("\n"))
-    lines += [f"answer = {a}" for a in sc["answers"]]
-    lines += [f"window = {w}" for w in sc.get("windows", [])]
-    lines.append("strict = 1")
-    with open(os.path.join(out, "settings.ini"), "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
-    if sc.get("registry"):
-        with open(os.path.join(out, "registry.reg"), "a", encoding="utf-8") as f:
-            f.write("\n" + sc["registry"])
 
 
 # ---- short names ----------------------------------------------------------------------------
@@ -507,9 +443,6 @@ def wine_report(a):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
-    p = sub.add_parser("host-scenario")
-    p.add_argument("name")
-    p.add_argument("out")
     p = sub.add_parser("host")
     p.add_argument("report")
     p.add_argument("work")
@@ -519,12 +452,6 @@ def main():
     p.add_argument("dirs", nargs="+", help="DRIVE=unixdir")
     p = sub.add_parser("shortpaths")
     p.add_argument("regdump")
-    p = sub.add_parser("list")
-    p = sub.add_parser("written")
-    p.add_argument("name")
-    p = sub.add_parser("get")
-    p.add_argument("name")
-    p.add_argument("field")
     p = sub.add_parser("wine")
     for opt in ["boxes", "files-before", "files-after", "reg-before", "reg-after", "stimon", "pictora",
                 "newdev", "relay", "longmap"]:
@@ -534,9 +461,7 @@ def main():
                    help="host: the host runner's report layout with the values as they are")
     p.add_argument("--program", default="E:\\PATCH\\mepatch.exe")
     a = ap.parse_args()
-    if a.cmd == "host-scenario":
-        host_scenario(a.name, a.out)
-    elif a.cmd == "host":
+    if a.cmd == "host":
         sys.stdout.write(host_report(a.report, a.work))
     elif a.cmd == "report":
         sys.stdout.write(installer_report(a.report))
@@ -549,14 +474,6 @@ def main():
                 if m.group(0) not in seen:
                     seen.append(m.group(0))
         sys.stdout.write("".join(s + "\n" for s in seen))
-    elif a.cmd == "list":
-        print("\n".join(load_scenarios()))
-    elif a.cmd == "written":
-        for p in scenario(a.name).get("write", {}):
-            print(p[0].lower() + "/" + p[3:].replace("\\", "/"))
-    elif a.cmd == "get":
-        v = scenario(a.name).get(a.field, "")
-        print(" ".join(v) if isinstance(v, list) else v)
     elif a.cmd == "wine":
         sys.stdout.write(wine_report(a))
 

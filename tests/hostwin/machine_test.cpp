@@ -95,6 +95,82 @@ TEST(Scenario, SettingsAreReadBackInOneForm) {
   EXPECT_EQ(GetSystemDefaultLangID(), 0x0407);
 }
 
+// A scenario on a base: the base's machine without the removed files and with the scenario's
+// own over it, the base's registry and then the scenario's, the base's settings but for the keys
+// the scenario gives. The work folder keeps the scenario as loaded, as one folder without a base.
+TEST(Scenario, ABaseIsChangedByTheScenarioOnIt) {
+  Scenario base;
+  base.file("e/PATCH/mepatch.exe").file("e/PATCH/Lexicon.dat", "table").file("d/App.exe");
+  base.setting("program = E:\\PATCH\\mepatch.exe").setting("langid = 0x0407").setting("answer = IDOK");
+  base.setting("answer = IDOK").setting("window = Kestrel||never");
+  base.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n\"Base\"=\"1\"\n\"Both\"=\"base\"\n");
+  base.write_files();
+  Scenario s;
+  s.file("e/PATCH/Lexicon.dat", "");
+  s.setting("base = " + fs::relative(base.scenario_dir(), s.scenario_dir()).string());
+  s.setting("remove = d:\\app.exe").setting("answer = IDCANCEL").setting("window = none");
+  s.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n\"Both\"=\"own\"\n");
+  std::string error;
+  ASSERT_TRUE(s.load(&error)) << error;
+
+  auto machine_is_composed = [&](const std::string &what) {
+    EXPECT_FALSE(fs::exists(s.machine() / "d" / "App.exe")) << what;
+    EXPECT_TRUE(fs::exists(s.machine() / "e" / "PATCH" / "mepatch.exe")) << what;
+    EXPECT_EQ(read_host(s.machine() / "e" / "PATCH" / "Lexicon.dat"), "") << what;
+    std::string v;
+    EXPECT_TRUE(hostwin::reg::get_string("HKEY_LOCAL_MACHINE\\Software\\Test", "Base", &v) && v == "1") << what;
+    EXPECT_TRUE(hostwin::reg::get_string("HKEY_LOCAL_MACHINE\\Software\\Test", "Both", &v) && v == "own") << what;
+    EXPECT_EQ(hostwin::sim::settings("answer"), std::vector<std::string>{"IDCANCEL"}) << what;
+    EXPECT_TRUE(hostwin::sim::settings("window").empty()) << what;
+    EXPECT_EQ(GetSystemDefaultLangID(), 0x0407) << what;
+    EXPECT_EQ(hostwin::sim::setting("program"), "E:\\PATCH\\mepatch.exe") << what;
+  };
+  machine_is_composed("on the base");
+  EXPECT_TRUE(fs::exists(base.scenario_dir() / "machine" / "d" / "App.exe"));
+
+  // The scenario as loaded, from the work folder, is the same machine on its own.
+  const fs::path loaded = s.work_dir().parent_path() / "loaded";
+  fs::rename(s.work_dir() / "scenario", loaded);
+  ASSERT_TRUE(hostwin::sim::load_scenario(loaded.string(), s.work_dir().string(), &error)) << error;
+  machine_is_composed("as loaded");
+  EXPECT_FALSE(fs::exists(s.work_dir() / "scenario"));
+}
+
+TEST(Scenario, ABadBaseOrRemovalIsRefusedWithItsFileAndLine) {
+  Scenario nested;
+  nested.dir("c").setting("base = /");
+  nested.write_files();
+  Scenario bad;
+  bad.dir("c").setting("# comment").setting("versoin = winme");
+  bad.write_files();
+  Scenario base;
+  base.file("c/x.txt").setting("window = none");
+  base.write_files();
+  const std::string nested_ini = (nested.scenario_dir() / "settings.ini").string();
+  const std::string bad_ini = (bad.scenario_dir() / "settings.ini").string();
+  struct Case {
+    std::vector<std::string> settings;
+    std::string message;  // the start of the error
+  } cases[] = {
+      {{"base = /no/such/folder"}, "settings.ini line 1: base: not a scenario (no machine/ folder)"},
+      {{"base = " + nested.scenario_dir().string()}, nested_ini + " line 1: base: a base scenario has no base"},
+      {{"base = " + bad.scenario_dir().string()}, bad_ini + " line 2: versoin: unknown setting"},
+      {{"remove = C:\\x.txt"}, "settings.ini line 1: remove: only a scenario with a base"},
+      {{"base = " + base.scenario_dir().string(), "remove = C:\\missing.txt"},
+       "settings.ini line 2: remove: no such file on the machine"},
+      {{"base = " + base.scenario_dir().string(), "remove = C:\\"}, "settings.ini line 2: remove: no such file"},
+      {{"window = none", "window = Kestrel||never"}, "settings.ini line 1: window: 'none' stands alone"},
+  };
+  for (const Case &c : cases) {
+    Scenario s;
+    s.dir("c");
+    for (const std::string &line : c.settings) s.setting(line);
+    std::string error;
+    EXPECT_FALSE(s.load(&error)) << c.message;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+}
+
 TEST(Scenario, NeverEmptiesAForeignWorkFolderAndRefusesLinks) {
   Scenario s;
   s.dir("c");

@@ -3,6 +3,14 @@
 # transcripts.
 #
 #   patch_machine_init               drives D: and E: (folders of the run), C:\harness, the device
+# A scenario NAME is the folder tests/wine-patch/scenarios/NAME: a host scenario on the example
+# machine (settings.ini's `base`), read by the host runner, which writes the machine as it loaded
+# it to its work folder's scenario/; that is what the Wine run stages. Its wine.ini says how the
+# Wine side runs what the host simulates: `pictora` plain (the KestrelClass window), running
+# (also the window titled "CV Pictora Pro") or none; `newdev` real (Wine's, against the SetupAPI
+# device) or standin (the stand-in beside the patch, which reads the staged results). Without a
+# line: plain, real.
+#
 #   patch_run_host NAME DIR          the host simulation of scenario NAME -> DIR/host.txt
 #   patch_run_wine NAME DIR [ARGS]   the real run under Wine -> DIR/wine.txt (ARGS go to msgdriver)
 #   patch_compare DIR                diff -u of the two
@@ -11,6 +19,7 @@
 # host build's mepatch), C (drive_c of the prefix).
 
 PATCH_TOOL="$ROOT/tools/patch_transcript.py"
+PATCH_SCENARIOS="$ROOT/tests/wine-patch/scenarios"
 # The calls the transcript reads from a +relay trace: message boxes, the progress bar's messages,
 # the status line, the driver update, a restart.
 PATCH_RELAY='user32.MessageBoxA;user32.MessageBoxExA;user32.SendMessageA;gdi32.TextOutA;'\
@@ -39,20 +48,27 @@ patch_device_key() {
     awk '/^HKEY_/ { key = $0 } /HardwareId/ && index($0, "USB\\VID_0C5E&PID_0917") { print key; exit }'
 }
 
+# How the Wine side runs: patch_wine_setting NAME KEY DEFAULT (wine.ini of the scenario).
+patch_wine_setting() {
+  local value
+  value=$(sed -n "s/^$2 *= *//p" "$PATCH_SCENARIOS/$1/wine.ini" 2>/dev/null | tr -d '\r')
+  echo "${value:-$3}"
+}
+
 patch_run_host() {  # NAME DIR
   local name=$1 dir=$2 rc=0
-  mkdir -p "$dir" && rm -rf "$dir/host-scenario" "$dir/host-work" || return 1
-  $PY "$PATCH_TOOL" host-scenario "$name" "$dir/host-scenario" || return 1
-  "$HOSTSIM" --scenario "$dir/host-scenario" --work "$dir/host-work" --report "$dir/host.report" --quiet || rc=$?
+  [ -f "$PATCH_SCENARIOS/$name/settings.ini" ] || { echo "no scenario $PATCH_SCENARIOS/$name"; return 1; }
+  mkdir -p "$dir" && rm -rf "$dir/host-work" || return 1
+  "$HOSTSIM" --scenario "$PATCH_SCENARIOS/$name" --work "$dir/host-work" --report "$dir/host.report" --quiet || rc=$?
   [ "$rc" -lt 125 ] || [ "$rc" -eq 255 ] || { echo "host runner failed ($rc)"; return 1; }
   $PY "$PATCH_TOOL" host "$dir/host.report" "$dir/host-work" >"$dir/host.txt"
 }
 
-# The machine of the host scenario in DIR/host-scenario, made real: its D: and E: folders with
+# The machine of the host run in DIR (host-work/scenario), made real: its D: and E: folders with
 # the real binaries in place of the simulation's markers, the monitor stand-in as STIMON.EXE,
 # its registry imported over a clean slate of the keys the patch touches.
 patch_stage() {  # NAME DIR
-  local name=$1 dir=$2 machine=$2/host-scenario/machine f
+  local name=$1 dir=$2 loaded=$2/host-work/scenario machine=$2/host-work/scenario/machine f
   rm -rf "${PATCH_DRIVES:?}/d" "${PATCH_DRIVES:?}/e" && mkdir -p "$PATCH_DRIVES/d" "$PATCH_DRIVES/e" || return 1
   cp -r "$machine/d/." "$PATCH_DRIVES/d/" && cp -r "$machine/e/." "$PATCH_DRIVES/e/" || return 1
   while IFS= read -r -d '' f; do
@@ -61,13 +77,16 @@ patch_stage() {  # NAME DIR
       *) [ -f "$DIST/$(basename "$f")" ] && cp "$DIST/$(basename "$f")" "$f" ;;
     esac
   done < <(find "$PATCH_DRIVES/d" "$PATCH_DRIVES/e" -type f -print0)
-  # Files the scenario wrote itself stay as written, even where the build has a file of that name.
-  while IFS= read -r f; do
-    [ -n "$f" ] && { cp "$machine/$f" "$PATCH_DRIVES/$f" || return 1; }
-  done < <($PY "$PATCH_TOOL" written "$name")
+  # Files of the scenario's own machine/ stay as written, even where the build has a file of that name.
+  if [ -d "$PATCH_SCENARIOS/$name/machine" ]; then
+    while IFS= read -r -d '' f; do
+      f=${f#"$PATCH_SCENARIOS/$name/machine/"}
+      case "$f" in c/*) ;; *) cp "$machine/$f" "$PATCH_DRIVES/$f" || return 1 ;; esac
+    done < <(find "$PATCH_SCENARIOS/$name/machine" -type f -print0)
+  fi
   # Linked by import: on the host they are libraries of the build, here files beside the program.
   cp "$DIST/patchkit.dll" "$DIST/btnreg.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
-  if [ "$($PY "$PATCH_TOOL" get "$name" wine_newdev)" = standin ]; then
+  if [ "$(patch_wine_setting "$name" newdev real)" = standin ]; then
     cp "$FIX/newdev/newdev.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
   fi
   # C: keeps Wine's own Windows folder; what earlier runs left there goes: the payload copied
@@ -84,7 +103,7 @@ patch_stage() {  # NAME DIR
   pw_wreg delete 'HKLM\Software\Patchwell' /f >/dev/null 2>&1
   pw_wreg delete 'HKLM\Software\Stand-ins' /f >/dev/null 2>&1
   pw_wreg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v StillImageMonitor /f >/dev/null 2>&1
-  cp "$dir/host-scenario/registry.reg" "$C/harness/machine.reg" &&
+  cp "$loaded/registry.reg" "$C/harness/machine.reg" &&
     (cd "$C" && wine regedit /S 'C:\harness\machine.reg') || { echo "registry import failed"; return 1; }
 }
 
@@ -103,10 +122,11 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
   local name=$1 dir=$2 answers pictora newdev overrides=$WINEDLLOVERRIDES rc=0 app pid="" during=""
   shift 2
   rm -f "$dir"/pictora.log "$dir"/stimon.log "$dir"/newdev.log
-  answers=$($PY "$PATCH_TOOL" get "$name" answers | tr ' ' ',')
-  pictora=$($PY "$PATCH_TOOL" get "$name" wine_pictora)
-  newdev=$($PY "$PATCH_TOOL" get "$name" wine_newdev)
+  pictora=$(patch_wine_setting "$name" pictora plain)
+  newdev=$(patch_wine_setting "$name" newdev real)
   patch_stage "$name" "$dir" || return 1
+  # The answers of the settings as the host run read them (one canonical line each).
+  answers=$(sed -n 's/^answer = //p' "$dir/host-work/scenario/settings.ini" | paste -sd,)
   app="$PATCH_DRIVES/d/Program Files/CV Pictora Pro"
   if [ "$pictora" != none ]; then
     local arg=()

@@ -22,12 +22,93 @@ namespace {
 
 const char *const kMarker = ".hostwin-work";
 
-bool read_settings(const std::string &path, std::vector<scenario::Setting> *out, std::string *error) {
+std::string read_text(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return true;  // every setting has a default
   std::ostringstream text;
   text << in.rdbuf();
-  return scenario::parse_settings(text.str(), out, error);
+  return text.str();
+}
+
+// A base scenario's file is named by its path in messages, the scenario's own by its name.
+std::string file_label(const fs::path &scenario, bool base, const char *name) {
+  return base ? (scenario / name).string() : name;
+}
+
+bool read_settings(const fs::path &scenario, bool base, std::vector<scenario::Setting> *out, std::string *error) {
+  if (!fs::exists(scenario / "settings.ini")) return true;  // every setting has a default
+  if (!scenario::parse_settings(read_text(scenario / "settings.ini"), out, error)) {
+    *error = file_label(scenario, base, "settings.ini") + error->substr(std::string("settings.ini").size());
+    return false;
+  }
+  for (scenario::Setting &s : *out) s.file = file_label(scenario, base, "settings.ini");
+  return true;
+}
+
+std::string setting_error(const scenario::Setting &s, const std::string &why) {
+  return s.file + " line " + std::to_string(s.line) + ": " + s.key + ": " + why;
+}
+
+// A scenario may name a base scenario (`base = PATH`, relative to its own folder): its machine is
+// the base's with the files of `remove` taken away and its own machine/ copied over, its registry
+// the base's and then its own, and every key it sets replaces all of the base's values of that key.
+// A base has no base of its own, and only a scenario with a base removes files.
+bool merge_base(const fs::path &scenario, std::vector<scenario::Setting> *settings, fs::path *base,
+                std::string *error) {
+  const scenario::Setting *named = nullptr;
+  for (const scenario::Setting &s : *settings)
+    if (s.key == "base") named = &s;
+  if (!named) {
+    for (const scenario::Setting &s : *settings)
+      if (s.key == "remove") {
+        *error = setting_error(s, "only a scenario with a base removes files");
+        return false;
+      }
+    return true;
+  }
+  std::error_code ec;
+  *base = fs::weakly_canonical(scenario / named->value, ec);
+  if (ec || !fs::is_directory(*base / "machine", ec)) {
+    *error = setting_error(*named, "not a scenario (no machine/ folder): " + named->value);
+    return false;
+  }
+  std::vector<scenario::Setting> from_base;
+  if (!read_settings(*base, true, &from_base, error)) return false;
+  std::set<std::string> own;
+  for (const scenario::Setting &s : *settings) own.insert(s.key);
+  std::vector<scenario::Setting> merged;
+  for (const scenario::Setting &s : from_base) {
+    if (s.key == "base" || s.key == "remove") {
+      *error = setting_error(s, "a base scenario has no base and removes nothing");
+      return false;
+    }
+    if (!own.count(s.key)) merged.push_back(s);
+  }
+  merged.insert(merged.end(), settings->begin(), settings->end());
+  *settings = std::move(merged);
+  return true;
+}
+
+bool copy_tree(const fs::path &from, const fs::path &to, std::string *error);
+
+// The scenario as this run saw it, in the work folder: one folder without a base, for staging the
+// same machine elsewhere (the Windows build's run of a scenario).
+bool write_composed(const fs::path &work, const fs::path &scenario, const fs::path &base,
+                    const std::vector<scenario::Setting> &settings, std::string *error) {
+  const fs::path out = work / "scenario";
+  if (!copy_tree(work / "machine", out / "machine", error)) return false;
+  std::ofstream ini(out / "settings.ini", std::ios::binary);
+  for (const scenario::Setting &s : settings)
+    if (s.key != "base" && s.key != "remove") ini << scenario::setting_line(s) << "\n";
+  std::string reg = read_text(base / "registry.reg"), own = read_text(scenario / "registry.reg");
+  // The scenario's own sections follow the base's, without their header line.
+  size_t body = own.find('\n');
+  if (body != std::string::npos) reg += "\n" + own.substr(body);
+  std::ofstream(out / "registry.reg", std::ios::binary) << reg;
+  if (!ini) {
+    *error = "cannot write " + out.string();
+    return false;
+  }
+  return true;
 }
 
 // Copies the scenario's machine tree; links and special files are refused so that the machine
@@ -50,7 +131,7 @@ bool copy_tree(const fs::path &from, const fs::path &to, std::string *error) {
     if (fs::is_directory(st)) {
       if (!copy_tree(src, to / src.filename(), error)) return false;
     } else if (fs::is_regular_file(st)) {
-      fs::copy_file(src, to / src.filename(), ec);
+      fs::copy_file(src, to / src.filename(), fs::copy_options::overwrite_existing, ec);
       if (ec) break;
     } else {
       *error = "not a file or folder: " + src.string();
@@ -141,7 +222,15 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   if (!error) error = &dummy;
   std::error_code ec;
   const fs::path scenario = fs::weakly_canonical(fs::absolute(scenario_dir, ec), ec);
-  if (ec || !fs::is_directory(scenario / "machine", ec)) {
+  std::vector<scenario::Setting> settings;
+  fs::path base;
+  if (!ec && fs::is_directory(scenario, ec)) {
+    if (!machine::read_settings(scenario, false, &settings, error)) return false;
+    if (!machine::merge_base(scenario, &settings, &base, error)) return false;
+  }
+  std::error_code none;
+  const bool own_machine = fs::is_directory(scenario / "machine", none);
+  if (ec || (!own_machine && base.empty())) {
     *error = "not a scenario (no machine/ folder): " + scenario_dir;
     return false;
   }
@@ -150,29 +239,33 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
     *error = "bad work folder: " + work_dir;
     return false;
   }
-  if (machine::inside(work, scenario) || machine::inside(scenario, work)) {
-    *error = "the work folder and the scenario must not contain each other";
-    return false;
-  }
-  for (fs::directory_iterator it(scenario / "machine", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string n = it->path().filename().string();
-    if (n.size() != 1 || n[0] < 'c' || n[0] > 'z') {
-      *error = "machine/ holds one folder per drive, c to z: unexpected " + n;
+  for (const fs::path &s : {scenario, base}) {
+    if (!s.empty() && (machine::inside(work, s) || machine::inside(s, work))) {
+      *error = "the work folder and the scenario must not contain each other";
       return false;
     }
   }
-
-  std::vector<scenario::Setting> settings;
-  if (!machine::read_settings((scenario / "settings.ini").string(), &settings, error)) return false;
+  for (const fs::path &s : {base, scenario}) {
+    if (s.empty() || !fs::is_directory(s / "machine", ec)) continue;
+    for (fs::directory_iterator it(s / "machine", ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      if (n.size() != 1 || n[0] < 'c' || n[0] > 'z') {
+        *error = "machine/ holds one folder per drive, c to z: unexpected " + n;
+        return false;
+      }
+    }
+  }
 
   if (!machine::prepare_work(work, error)) return false;
-  if (!machine::copy_tree(scenario / "machine", work / "machine", error)) return false;
+  if (!base.empty() && !machine::copy_tree(base / "machine", work / "machine", error)) return false;
+  if (own_machine && !machine::copy_tree(scenario / "machine", work / "machine", error)) return false;
 
   reg::reset();
-  if (fs::exists(scenario / "registry.reg", ec)) {
+  for (const fs::path &s : {base, scenario}) {
+    if (s.empty() || !fs::exists(s / "registry.reg", ec)) continue;
     std::string why;
-    if (!reg::load_reg_file((scenario / "registry.reg").string(), &why)) {
-      *error = "registry.reg: " + why;
+    if (!reg::load_reg_file((s / "registry.reg").string(), &why)) {
+      *error = machine::file_label(s, s == base, "registry.reg") + ": " + why;
       return false;
     }
   }
@@ -194,7 +287,9 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   {
     std::lock_guard<std::recursive_mutex> g(machine::lock());
     machine::reset_settings();
-    for (const auto &kv : settings) machine::add_setting(kv.key, kv.value);
+    for (const auto &kv : settings)
+      if (kv.key != "base" && kv.key != "remove" && !(kv.key == "window" && kv.value == "none"))
+        machine::add_setting(kv.key, kv.value);
     machine::set_work_dir(work.string());
     machine::reset_files();
     machine::reset_modules();
@@ -208,7 +303,7 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   DWORD err = 0;
   for (const scenario::Setting &st : settings) {
     auto bad = [&](const std::string &why) {
-      *error = "settings.ini line " + std::to_string(st.line) + ": " + st.key + ": " + why + ": " + st.value;
+      *error = machine::setting_error(st, why + ": " + st.value);
       return false;
     };
     std::string full;
@@ -223,16 +318,22 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
                       fs::perm_options::remove, perm);
       if (perm) return bad("cannot make it read-only");
     }
+    if (st.key == "remove") {
+      machine::Resolved r;
+      if (!machine::resolve(st.value, &r, &err) || !r.exists || r.is_dir) return bad("no such file on the machine");
+      std::error_code gone;
+      if (!fs::remove(r.host, gone)) return bad("cannot remove it");
+    }
   }
   if (!program.empty()) {
     machine::Resolved r;
     std::string folder = program.substr(0, program.rfind('\\'));
     if (folder.size() == 2) folder += "\\";
     if (!machine::resolve(folder, &r, &err) || !r.exists || !r.is_dir) {
-      size_t line = 0;
+      const scenario::Setting *at = nullptr;
       for (const scenario::Setting &st : settings)
-        if (st.key == "program") line = st.line;
-      *error = "settings.ini line " + std::to_string(line) + ": the program's folder does not exist on the machine: " + folder;
+        if (st.key == "program") at = &st;
+      *error = at->file + " line " + std::to_string(at->line) + ": the program's folder does not exist on the machine: " + folder;
       return false;
     }
     cwd = r.full;
@@ -241,6 +342,7 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
       if (!drive_root(d).empty()) cwd = std::string(1, d) + ":\\";
   }
   machine::set_current_dir(cwd);
+  if (!base.empty() && !machine::write_composed(work, scenario, base, settings, error)) return false;
   if (hostwin::user::reset) hostwin::user::reset();
   return true;
 }

@@ -83,6 +83,7 @@ std::string check(const std::string &key, std::string *value) {
   }
   if (key == "answer") return answers.count(v) ? "" : "unknown answer '" + v + "' (IDOK, IDCANCEL, IDYES, IDNO...)";
   if (key == "window") {
+    if (v == "none") return "";
     std::vector<std::string> p = split_bar(v);
     if (p.size() != 3) return "expected class|title|behaviour";
     if (p[0].empty()) return "a window needs a class";
@@ -97,10 +98,12 @@ std::string check(const std::string &key, std::string *value) {
       *value = p[0] + "|" + p[1] + "|" + prefix + std::to_string(n);
       return "";
     }
-    return "behaviour must be 'never' or 'closes-after-polls N' (one space, then a decimal number up to 1000000)";
+    return "behaviour must be 'never' or 'closes-after-polls N' (one space, then a decimal number up to 1000000), "
+           "or the whole value 'none'";
   }
   if (key == "strict") return v == "0" || v == "1" ? "" : "expected 0 or 1";
-  if (key == "program" || key == "windows" || key == "missing-program" || key == "readonly")
+  if (key == "program" || key == "windows" || key == "missing-program" || key == "readonly" || key == "base" ||
+      key == "remove")
     return v.empty() ? "empty value" : "";
   return "unknown setting";
 }
@@ -108,7 +111,7 @@ std::string check(const std::string &key, std::string *value) {
 }  // namespace
 
 bool parse_settings(const std::string &text, std::vector<Setting> *out, std::string *error) {
-  static const std::set<std::string> single = {"program", "windows", "version", "langid", "strict"};
+  static const std::set<std::string> single = {"program", "windows", "version", "langid", "strict", "base"};
   std::set<std::string> seen;
   std::vector<Setting> result;
   size_t lineno = 0;
@@ -130,6 +133,20 @@ bool parse_settings(const std::string &text, std::vector<Setting> *out, std::str
     if (!why.empty()) return bad(s.key + ": " + why);
     if (single.count(s.key) && !seen.insert(s.key).second) return bad(s.key + " given twice");
     result.push_back(std::move(s));
+  }
+  int windows = 0, none = 0;
+  for (const Setting &s : result) {
+    windows += s.key == "window";
+    none += s.key == "window" && s.value == "none";
+  }
+  if (none && windows > 1) {
+    for (const Setting &s : result)
+      if (s.key == "window" && s.value == "none") {
+        lineno = s.line;
+        break;
+      }
+    if (error) *error = "settings.ini line " + std::to_string(lineno) + ": window: 'none' stands alone";
+    return false;
   }
   if (out) *out = std::move(result);
   return true;

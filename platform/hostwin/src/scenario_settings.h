@@ -11,12 +11,13 @@ struct Setting {
   std::string key;    // lower case
   std::string value;  // canonical form: what the simulation's functions read back
   size_t line = 0;    // where it was written
+  std::string file = "settings.ini";  // which settings.ini, for messages (a base scenario's by its path)
 };
 
-// Every line is checked: an unknown key, a bad value or a single-valued key given twice is an
-// error "settings.ini line N: why" and nothing is returned. Values come back in one canonical
-// form (fields trimmed, numbers in decimal), so that later readers never see what this parse
-// did not accept.
+// Every line is checked: an unknown key, a bad value, a single-valued key given twice or a
+// `window = none` (no window at all) beside another window is an error "settings.ini line N: why"
+// and nothing is returned. Values come back in one canonical form (fields trimmed, numbers in
+// decimal), so that later readers never see what this parse did not accept.
 bool parse_settings(const std::string &text, std::vector<Setting> *out, std::string *error);
 
 // The text of one setting line, as parse_settings reads it back unchanged.
