@@ -150,25 +150,33 @@ class CComCreator2 {
 };
 
 // ---- Object kinds ----------------------------------------------------------------------
+// What the destructor of an object that locks the module does: the count is set to 1, the
+// module unlocked, then FinalRelease releases what the object holds while it is still whole. The
+// count stays at 1 throughout, so an AddRef/Release pair made on it by an object that it
+// releases cannot start a second destruction.
+template <class T>
+void _AtlObjectTeardown(T *p) {
+  p->m_dwRef = 1L;
+  _AtlModuleUnlock();
+  p->FinalRelease();
+}
+
+// Release of an object that counts its own references: the last one deletes it.
+template <class T>
+ULONG _AtlObjectRelease(T *p) {
+  ULONG l = p->InternalRelease();
+  if (l == 0) delete p;
+  return l;
+}
+
 template <class Base>
 class CComObject : public Base {
  public:
   typedef Base _BaseClass;
   explicit CComObject(void * = nullptr) { _AtlModuleLock(); }
-  // Teardown: the count is set to 1, the module unlocked, then FinalRelease releases what the
-  // object holds while it is still whole. The count stays at 1 throughout, so an AddRef/Release
-  // pair made on it by an object that it releases cannot start a second destruction.
-  virtual ~CComObject() {
-    this->m_dwRef = 1L;
-    _AtlModuleUnlock();
-    this->FinalRelease();
-  }
+  virtual ~CComObject() { _AtlObjectTeardown(this); }
   STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
-  STDMETHOD_(ULONG, Release)() override {
-    ULONG l = this->InternalRelease();
-    if (l == 0) delete this;
-    return l;
-  }
+  STDMETHOD_(ULONG, Release)() override { return _AtlObjectRelease(this); }
   STDMETHOD(QueryInterface)(REFIID iid, void **ppvObject) override {
     return this->_InternalQueryInterface(iid, ppvObject);
   }
@@ -194,11 +202,7 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<typename containe
  public:
   typedef contained _BaseClass;
   explicit CComAggObject(void *pv) : m_contained(pv) { _AtlModuleLock(); }
-  virtual ~CComAggObject() {
-    this->m_dwRef = 1L;
-    _AtlModuleUnlock();
-    this->FinalRelease();
-  }
+  virtual ~CComAggObject() { _AtlObjectTeardown(this); }
   HRESULT FinalConstruct() {
     CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS>::FinalConstruct();
     return m_contained.FinalConstruct();
@@ -206,11 +210,7 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<typename containe
   void FinalRelease() { m_contained.FinalRelease(); }
 
   STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
-  STDMETHOD_(ULONG, Release)() override {
-    ULONG l = this->InternalRelease();
-    if (l == 0) delete this;
-    return l;
-  }
+  STDMETHOD_(ULONG, Release)() override { return _AtlObjectRelease(this); }
   STDMETHOD(QueryInterface)(REFIID iid, void **ppvObject) override {
     if (ppvObject == nullptr) return E_POINTER;
     *ppvObject = nullptr;

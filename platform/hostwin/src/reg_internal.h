@@ -105,6 +105,13 @@ class Registry {
     *access = KEY_ALL_ACCESS;
     return ERROR_SUCCESS;
   }
+  // The key behind h, provided the handle was opened with every right in `needed`.
+  LONG resolve_for(HKEY h, REGSAM needed, std::shared_ptr<Key> *out) {
+    REGSAM access = 0;
+    LONG rc = resolve(h, out, &access);
+    if (rc != ERROR_SUCCESS) return rc;
+    return (access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  }
 
   static LONG split(const char *sub, std::vector<std::string> *parts) {
     parts->clear();

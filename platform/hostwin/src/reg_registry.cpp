@@ -31,8 +31,7 @@ LONG open_key(HKEY hKey, LPCSTR lpSubKey, REGSAM sam, PHKEY phkResult, bool crea
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   Registry &r = reg();
   std::shared_ptr<Key> k;
-  REGSAM access = 0;
-  LONG rc = r.resolve(hKey, &k, &access);
+  LONG rc = r.resolve_for(hKey, 0, &k);
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::string> parts;
   rc = Registry::split(lpSubKey, &parts);
@@ -101,10 +100,8 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
   if (staged_fault("RegQueryValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
-  REGSAM access;
-  LONG rc = reg().resolve(hKey, &k, &access);
+  LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   auto *v = find_value(*k, lpValueName);
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (lpType) *lpType = v->type;
@@ -127,10 +124,9 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   if (staged_fault("RegSetValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
   std::unique_lock<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
-  REGSAM access;
-  LONG rc = reg().resolve(hKey, &k, &access);
+  LONG rc = reg().resolve_for(hKey, KEY_SET_VALUE, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(access & KEY_SET_VALUE) || Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
+  if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
   auto *v = find_value(*k, lpValueName);
   if (!v) {
     k->values.push_back(hostwin::reg::Value{lpValueName ? lpValueName : "", dwType, {}});
@@ -149,10 +145,9 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   std::lock_guard<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
-  REGSAM access;
-  LONG rc = reg().resolve(hKey, &k, &access);
+  LONG rc = reg().resolve_for(hKey, KEY_SET_VALUE, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(access & KEY_SET_VALUE) || Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
+  if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
   std::string n = lpValueName ? lpValueName : "";
   for (auto it = k->values.begin(); it != k->values.end(); ++it) {
     if (iequal(it->name, n)) {
@@ -167,8 +162,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (!lpSubKey || !*lpSubKey) return ERROR_BADKEY;
   std::lock_guard<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
-  REGSAM access;
-  LONG rc = reg().resolve(hKey, &k, &access);
+  LONG rc = reg().resolve_for(hKey, 0, &k);
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::string> parts;
   rc = Registry::split(lpSubKey, &parts);
@@ -190,10 +184,8 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
   if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
-  REGSAM access;
-  LONG rc = reg().resolve(hKey, &k, &access);
+  LONG rc = reg().resolve_for(hKey, KEY_ENUMERATE_SUB_KEYS, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   if (dwIndex >= k->children.size()) return ERROR_NO_MORE_ITEMS;
   const std::string &n = k->children[dwIndex]->name;
   if (*lpcchName <= n.size()) return ERROR_MORE_DATA;
@@ -218,10 +210,8 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(reg().mu);
   std::shared_ptr<Key> k;
-  REGSAM access;
-  LONG rc = reg().resolve(hKey, &k, &access);
+  LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
   const auto &v = k->values[dwIndex];
   if (*lpcchValueName <= v.name.size()) return ERROR_MORE_DATA;
