@@ -15,6 +15,7 @@
 
 #include "CallbackStub.h"
 #include "Collaboration.h"
+#include "TestObjects.h"
 
 constexpr HRESULT kSentinelHr = static_cast<HRESULT>(0xdeadbeef);
 inline void *SentinelPtr() { return reinterpret_cast<void *>(static_cast<ULONG_PTR>(0xdeadbeef)); }
@@ -178,23 +179,4 @@ class FakeCallback : public IFakeMarker, public CCallbackStub {
   std::function<void(REFIID)> m_onQueryInterface;
   std::map<std::string, int> m_counts;
   std::map<std::string, Reaction> m_reactions;
-};
-
-// An outer object that aggregates the broker and exposes its ICollaborator.
-class Outer : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    if (IsEqualIID(riid, IID_ICollaborator) && inner) return inner->QueryInterface(riid, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  ULONG refs = 1;
-  IUnknown *inner = nullptr;
 };

@@ -11,13 +11,7 @@ class FakeExtension : public ICollabExtension {
   explicit FakeExtension(CallLog *log) : m_log(log) { ++s_live; }
   virtual ~FakeExtension() { --s_live; }
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollabExtension)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface<ICollabExtension>(this, IID_ICollabExtension, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
   STDMETHODIMP_(ULONG) Release() override {
@@ -51,12 +45,7 @@ class FakeExtensionFactory : public IClassFactory {
  public:
   explicit FakeExtensionFactory(CallLog *log) : m_log(log) {}
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface<IClassFactory>(this, IID_IClassFactory, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }

@@ -5,6 +5,7 @@
 #include <hostwin/com.h>
 
 #include "TaskMemoryWatch.h"
+#include "TestObjects.h"
 
 #include <thread>
 #include <vector>
@@ -77,13 +78,7 @@ TEST(HostCoCreateInstance, RefusesWhatTheRealOneRefuses) {
 class CountedFactory : public IClassFactory {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface<IClassFactory>(this, IID_IClassFactory, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }

@@ -8,6 +8,8 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include "TestObjects.h"
+
 extern "C" void SetOaNoCache();
 
 class TaskMemoryWatch {
@@ -31,27 +33,9 @@ class TaskMemoryWatch {
   void FailAllocations(bool fail) { InterlockedExchange(&m_spy->fail, fail ? 1 : 0); }
 
  private:
-  struct Spy : IMallocSpy {
-    LONG refs = 1;
+  struct Spy : HeapObject<IMallocSpy, &IID_IMallocSpy> {
     LONG live = 0;
     LONG fail = 0;
-    virtual ~Spy() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-      if (ppv == nullptr) return E_POINTER;
-      if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy)) {
-        *ppv = static_cast<IMallocSpy *>(this);
-        AddRef();
-        return S_OK;
-      }
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
-    STDMETHODIMP_(ULONG) Release() override {
-      LONG n = InterlockedDecrement(&refs);
-      if (n == 0) delete this;
-      return static_cast<ULONG>(n);
-    }
     STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T cb) override { return InterlockedCompareExchange(&fail, 0, 0) ? 0 : cb; }
     STDMETHODIMP_(void *) PostAlloc(void *actual) override {
       if (actual != nullptr) InterlockedIncrement(&live);

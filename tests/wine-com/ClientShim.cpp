@@ -13,6 +13,7 @@
 #include <CollabExtensionHost.h>
 
 #include "Collaboration.h"
+#include "TestObjects.h"
 
 namespace {
 
@@ -47,25 +48,10 @@ namespace {
 LONG g_attached = 0;
 
 // The stand-in's own object behind a wrapper that counts its successful attachments.
-class CountingExtension : public ICollabExtension {
+class CountingExtension : public HeapObject<ICollabExtension, &IID_ICollabExtension> {
  public:
   explicit CountingExtension(ICollabExtension *inner) : m_inner(inner) {}
-  virtual ~CountingExtension() { m_inner->Release(); }
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollabExtension)) {
-      *ppv = static_cast<ICollabExtension *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = InterlockedDecrement(&m_cRef);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
+  ~CountingExtension() override { m_inner->Release(); }
   STDMETHODIMP AttachCollaborator(REFIID riid, IUnknown *pCollaborator) override {
     HRESULT hr = m_inner->AttachCollaborator(riid, pCollaborator);
     if (hr == S_OK) InterlockedIncrement(&g_attached);
@@ -74,29 +60,13 @@ class CountingExtension : public ICollabExtension {
 
  private:
   ICollabExtension *m_inner;
-  LONG m_cRef = 1;
 };
 
 // Serves CLSID_CollabExtension from the stand-in's DLL beside the program.
-class CountingFactory : public IClassFactory {
+class CountingFactory : public HeapObject<IClassFactory, &IID_IClassFactory> {
  public:
   explicit CountingFactory(IClassFactory *inner) : m_inner(inner) {}
-  virtual ~CountingFactory() { m_inner->Release(); }
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = InterlockedDecrement(&m_cRef);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
+  ~CountingFactory() override { m_inner->Release(); }
   STDMETHODIMP CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
@@ -113,7 +83,6 @@ class CountingFactory : public IClassFactory {
 
  private:
   IClassFactory *m_inner;
-  LONG m_cRef = 1;
 };
 
 DWORD g_registration = 0;

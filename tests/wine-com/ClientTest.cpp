@@ -393,38 +393,19 @@ TEST_F(ValueKinds, ValueAndStringAndLogicalPalette) {
 
 // ---- Aggregation through CoCreateInstance -----------------------------------------------------
 
-// An outer object that keeps the broker's own IUnknown and hands out its ICollaborator.
-class Outer : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    if (IsEqualIID(riid, IID_ICollaborator) && inner) return inner->QueryInterface(riid, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  LONG refs = 1;
-  IUnknown *inner = nullptr;
-};
-
 TEST(Aggregation, TheInnerBrokerCountsOnTheOuterObject) {
   Outer outer;
   void *refused = Sentinel();
   EXPECT_EQ(CoCreateInstance(CLSID_Collaborator, &outer, CLSCTX_INPROC_SERVER, IID_ICollaborator, &refused),
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(refused, nullptr);
-  EXPECT_EQ(outer.refs, 1);
+  EXPECT_EQ(outer.refs, 1u);
 
   ASSERT_EQ(CoCreateInstance(CLSID_Collaborator, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
                              reinterpret_cast<void **>(&outer.inner)),
             S_OK);
   ASSERT_NE(outer.inner, nullptr);
-  EXPECT_EQ(outer.refs, 1);
+  EXPECT_EQ(outer.refs, 1u);
 
   IUnknown *self = nullptr;
   EXPECT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&self)), S_OK);
@@ -434,9 +415,9 @@ TEST(Aggregation, TheInnerBrokerCountsOnTheOuterObject) {
   ICollaborator *col = nullptr;
   ASSERT_EQ(outer.QueryInterface(IID_ICollaborator, reinterpret_cast<void **>(&col)), S_OK);
   EXPECT_NE(static_cast<void *>(col), static_cast<void *>(outer.inner));
-  EXPECT_EQ(outer.refs, 2);
+  EXPECT_EQ(outer.refs, 2u);
   EXPECT_EQ(col->AddRef(), 3u);  // the outer object's count
-  EXPECT_EQ(outer.refs, 3);
+  EXPECT_EQ(outer.refs, 3u);
   EXPECT_EQ(col->Release(), 2u);
   IUnknown *identity = nullptr;
   EXPECT_EQ(col->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&identity)), S_OK);
@@ -453,7 +434,7 @@ TEST(Aggregation, TheInnerBrokerCountsOnTheOuterObject) {
   EXPECT_EQ(col->CollabPostMessage(9), S_OK);
   EXPECT_EQ(log, "S");
   col->Release();
-  EXPECT_EQ(outer.refs, 1);
+  EXPECT_EQ(outer.refs, 1u);
   EXPECT_EQ(outer.inner->Release(), 0u);
   EXPECT_EQ(s.Refs(), 1);
 }

@@ -12,6 +12,7 @@
 
 #include "CallbackStub.h"
 #include "Collaboration.h"
+#include "TestObjects.h"
 
 constexpr HRESULT kSentinelHr = static_cast<HRESULT>(0xdeadbeef);
 inline void *Sentinel() { return reinterpret_cast<void *>(static_cast<ULONG_PTR>(0xdeadbeef)); }
@@ -69,14 +70,7 @@ class Component : public CCallbackStub {
   } logPalette{};
 
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollaboratorCallback)) {
-      *ppv = static_cast<ICollaboratorCallback *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface<ICollaboratorCallback>(this, IID_ICollaboratorCallback, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override {
     ++m_nAddRef;

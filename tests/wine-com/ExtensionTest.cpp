@@ -17,7 +17,7 @@ Ref<ICollaborator> NewBroker() {
 }
 
 // Records what it is attached with; may subscribe a component of its own to 3000 meanwhile.
-class RecordingExtension : public ICollabExtension {
+class RecordingExtension : public HeapObject<ICollabExtension, &IID_ICollabExtension> {
  public:
   struct Script {
     std::string *log = nullptr;
@@ -28,22 +28,7 @@ class RecordingExtension : public ICollabExtension {
     int live = 0;
   };
   explicit RecordingExtension(Script *script) : m_script(script) { ++m_script->live; }
-  virtual ~RecordingExtension() { --m_script->live; }
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollabExtension)) {
-      *ppv = static_cast<ICollabExtension *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = --m_cRef;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
+  ~RecordingExtension() override { --m_script->live; }
   STDMETHODIMP AttachCollaborator(REFIID riid, IUnknown *pCollaborator) override {
     m_script->riid = riid;
     m_script->broker = pCollaborator;
@@ -60,7 +45,6 @@ class RecordingExtension : public ICollabExtension {
 
  private:
   Script *m_script;
-  LONG m_cRef = 0;
 };
 
 class ExtensionFactory : public IClassFactory {
@@ -68,13 +52,7 @@ class ExtensionFactory : public IClassFactory {
   explicit ExtensionFactory(RecordingExtension::Script *script) : m_script(script) {}
   virtual ~ExtensionFactory() = default;
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface<IClassFactory>(this, IID_IClassFactory, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
@@ -85,7 +63,6 @@ class ExtensionFactory : public IClassFactory {
     if (failCreate) return E_OUTOFMEMORY;
     if (outer) return CLASS_E_NOAGGREGATION;
     RecordingExtension *e = new RecordingExtension(m_script);
-    e->AddRef();
     HRESULT hr = e->QueryInterface(riid, ppv);
     e->Release();
     return hr;
