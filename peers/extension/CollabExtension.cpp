@@ -29,19 +29,10 @@ OBJECT_ENTRY(CLSID_CollabExtension, CCollabExtension)
 END_OBJECT_MAP()
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
-  if (dwReason == DLL_PROCESS_ATTACH) {
-    _Module.cbSize = sizeof(_ATL_MODULE);
-    _Module.dwAtlBuildVer = _ATL_VER;
-    _Module.pguidVer = &GUID_ATLVer30;
-    AtlModuleInit(&_Module, ObjectMap, hInstance);
-    DisableThreadLibraryCalls(hInstance);
-  } else if (dwReason == DLL_PROCESS_DETACH) {
-    AtlModuleTerm(&_Module);
-  }
-  return TRUE;
+  return AtlDllMain(&_Module, ObjectMap, hInstance, dwReason);
 }
 
-STDAPI DllCanUnloadNow() { return InterlockedCompareExchange(&_Module.m_nLockCnt, 0, 0) == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return AtlDllCanUnloadNow(&_Module); }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv) {
   return AtlModuleGetClassObject(&_Module, rclsid, riid, ppv);

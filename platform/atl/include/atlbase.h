@@ -112,6 +112,28 @@ extern _ATL_MODULE *_pAtlModule;
 inline LONG _AtlModuleLock() { return InterlockedIncrement(&_pAtlModule->m_nLockCnt); }
 inline LONG _AtlModuleUnlock() { return InterlockedDecrement(&_pAtlModule->m_nLockCnt); }
 
+// ---- The frame of an in-process server -------------------------------------------------
+// What a server's DllMain does with its module and object map: the module is set up when the
+// binary is loaded (it wants no thread notifications) and torn down when it is unloaded.
+inline BOOL AtlDllMain(_ATL_MODULE *pM, _ATL_OBJMAP_ENTRY *pObjMap, HINSTANCE hInstance, DWORD dwReason) {
+  if (dwReason == DLL_PROCESS_ATTACH) {
+    pM->cbSize = sizeof(_ATL_MODULE);
+    pM->dwAtlBuildVer = _ATL_VER;
+    pM->pguidVer = &GUID_ATLVer30;
+    AtlModuleInit(pM, pObjMap, hInstance);
+    DisableThreadLibraryCalls(hInstance);
+  } else if (dwReason == DLL_PROCESS_DETACH) {
+    AtlModuleTerm(pM);
+  }
+  return TRUE;
+}
+
+// DllCanUnloadNow's answer. Other threads change the lock count with interlocked operations, so
+// it is read the same way.
+inline HRESULT AtlDllCanUnloadNow(_ATL_MODULE *pM) {
+  return InterlockedCompareExchange(&pM->m_nLockCnt, 0, 0) == 0 ? S_OK : S_FALSE;
+}
+
 // ---- Critical sections and threading models --------------------------------------------
 class CComCriticalSection {
  public:
