@@ -172,13 +172,11 @@ class CComMultiThreadModelNoCS {
   typedef CComMultiThreadModelNoCS ThreadModelNoCS;
 };
 
-class CComMultiThreadModel {
+// The same interlocked counts, with real critical sections.
+class CComMultiThreadModel : public CComMultiThreadModelNoCS {
  public:
-  static ULONG WINAPI Increment(LONG *p) { return static_cast<ULONG>(InterlockedIncrement(p)); }
-  static ULONG WINAPI Decrement(LONG *p) { return static_cast<ULONG>(InterlockedDecrement(p)); }
   typedef CComAutoCriticalSection AutoCriticalSection;
   typedef CComCriticalSection CriticalSection;
-  typedef CComMultiThreadModelNoCS ThreadModelNoCS;
 };
 
 class CComSingleThreadModel {
