@@ -11,7 +11,6 @@
 // call's failure, and scope objects undo the walk, the depth and the hold on every path.
 #include "Collaborator.h"
 
-#include <cstdint>
 #include <new>
 
 static_assert(CLSCTX_ALL == 23, "the extension object is created in any server context");
@@ -354,32 +353,6 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
 
 // ---- Value exchange ----------------------------------------------------------------------
 
-namespace {
-
-// A record passed by value is copied into the callee's argument area, at the bottom of the caller's
-// frame. On x86-64 an 8 KB copy runs about 1.5x slower when its source and destination are not in
-// the same 32-byte phase (measured on AMD EPYC: 96 ns against 145 ns), and where the area falls
-// follows from the frame sizes of the build. So for a large record the area is moved down, by 0 to
-// 48 bytes, into the phase of the copy it is made from.
-template <class Arg, class Value>
-__attribute__((noinline)) HRESULT CallInPhase(ICollaboratorCallback *p,
-                                              HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Arg),
-                                              int message, const Value &value) {
-#if defined(__x86_64__) && !defined(_WIN32)
-  if (sizeof(Value) >= 1024) {
-    uintptr_t sp;
-    __asm__ __volatile__("mov %%rsp, %0" : "=r"(sp));
-    const uintptr_t area = sp - ((sizeof(Value) + 15) & ~uintptr_t(15));
-    // GCC makes a variable-sized area 16 bytes larger than asked for a multiple of 16.
-    void *gap = __builtin_alloca((area - reinterpret_cast<uintptr_t>(&value) - 16) & 63);
-    __asm__ __volatile__("" : : "r"(gap) : "memory");
-  }
-#endif
-  return (p->*method)(message, value);
-}
-
-}  // namespace
-
 template <class Out>
 HRESULT CCollaborator::GetFromPublisher(int message,
                                         HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out) {
@@ -402,7 +375,7 @@ HRESULT CCollaborator::PutToPublisher(int message,
   if (pFound == nullptr) return S_OK;
   {
     CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
-    if (pPublisher) GuardedCall([&] { return CallInPhase(pPublisher.p, method, message, value); });
+    if (pPublisher) GuardedCall([&] { return (pPublisher.p->*method)(message, value); });
   }
   // Looked up again: the publisher's method may have changed the table.
   if (CSubscriberList *pList = FindList(message)) pList->NotifySubscribers(message);
