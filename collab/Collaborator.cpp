@@ -226,7 +226,9 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
     *pCookie = 0;
     return hr;
   }
-  *pCookie = cookie;
+  // Letting go of the list may have released the pointer, whose Release may have subscribed it
+  // again: what goes back is the cookie the pointer has now.
+  *pCookie = CookieFor(pUnk);
   if (ppList) *ppList = pList;
   return S_OK;
 }
