@@ -333,8 +333,12 @@ TEST_P(CollabModelSeed, AgreesWithModel) {
   EXPECT_TRUE(failure.empty()) << failure;
 }
 
+// The later ones failed once under TSan, whose heap addresses have low 32 bits of zero.
 INSTANTIATE_TEST_SUITE_P(Fixed, CollabModelSeed,
-                         ::testing::Values(1u, 2u, 3u, 7u, 42u, 1234u, 20261218u, 0xC0FFEEu, 0xBADC0DEu, 987654321u));
+                         ::testing::Values<uint64_t>(1u, 2u, 3u, 7u, 42u, 1234u, 20261218u, 0xC0FFEEu, 0xBADC0DEu,
+                                                     987654321u, 1415177698330096916u, 13764529415496446732u,
+                                                     12316293135581954651u, 14275208772511329036u,
+                                                     5932726225399545264u));
 
 // Scripted runs through the cases where a sound broker must decide what the rules leave open;
 // the same model judges them.
@@ -715,6 +719,26 @@ TEST(CollabModel, BrokerCallsFromReferenceCounting) {
     std::string failure = countingRun(seed, g_steps);
     EXPECT_TRUE(failure.empty()) << failure;
   }
+}
+
+// c0's QueryInterface shuts the broker down and subscribes c1, which shares c0's low 32 bits, so
+// that c0 is given the next value; the list that c0 then joins has left the table, and its
+// release of c0 cancels c1 and subscribes c0 again, now under its own low 32 bits. The cookie that
+// the plain subscribe hands back must be that one: cancelling by it takes c0 off. (Reactions to a
+// Release are the broker's own business, which the model does not judge.)
+TEST(CollabModel, CookieOfASubscribeIsTheOneThePointerHasWhenItReturns) {
+  TaskMemoryWatch memory;
+  ASSERT_TRUE(memory.Registered());
+  LiveWorld live(true);
+  live.component(0).armQuery(Reaction{{mk(OpKind::Shutdown), mk(OpKind::Subscribe, 2, 1)}});
+  live.component(0).armOnRelease(Reaction{{mk(OpKind::CancelAll, 0, 1), mk(OpKind::Subscribe, 3, 0)}});
+  live.execute(mk(OpKind::Subscribe, 1, 0), kTopLevel);
+  ASSERT_FALSE(live.endCall());
+  EXPECT_EQ(live.component(0).refs(), 1);
+  EXPECT_EQ(live.component(1).refs(), 0);
+  live.execute(mk(OpKind::CancelAll, 0, 0), kTopLevel);
+  EXPECT_EQ(live.component(0).refs(), 0) << "the cookie handed out names no subscription of c0";
+  for (const Event &e : live.takeEvents()) EXPECT_NE(e.type, Ev::Fault) << describe(e);
 }
 
 // Fresh seeds until the time is up; prints the seed of a failing run.
