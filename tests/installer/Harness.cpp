@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +103,10 @@ void CheckInvariants() {
 void ChildAtExit(int status, void *) {
   CheckInvariants();
   hostwin::reg::save_reg_file(g_childWork + "/registry-after.reg");
+  {
+    std::ofstream hits(g_childWork + "/staged-hits.txt", std::ios::binary);
+    for (const auto &[name, count] : hostwin::sim::staged_hits()) hits << name << '\t' << count << '\n';
+  }  // closed before _exit
   if (g_eventFd >= 0) close(g_eventFd);
   g_eventFd = -1;
   _exit(status);
@@ -173,6 +178,13 @@ bool Outcome::Has(const std::string &kind, const std::string &fragment) const {
   for (const Event &e : events)
     if (e.kind == kind && e.text.find(fragment) != std::string::npos) return true;
   return false;
+}
+
+unsigned Outcome::StagedHits(const std::string &name) const {
+  std::string key(name);
+  for (char &ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto it = stagedHits.find(key);
+  return it == stagedHits.end() ? 0 : it->second;
 }
 
 fs::path Outcome::HostPath(const std::string &windowsPath) const { return MachinePath(work / "machine", windowsPath); }
@@ -307,6 +319,13 @@ Outcome Scenario::Execute() const {
     run.status = static_cast<signed char>(WEXITSTATUS(wstatus));
   } else {
     run.failure += "child ended by signal " + std::to_string(WTERMSIG(wstatus));
+  }
+  std::istringstream hits(ReadText(run.work / "staged-hits.txt"));
+  for (std::string name; std::getline(hits, name, '\t');) {
+    unsigned count = 0;
+    hits >> count;
+    hits.ignore(1);
+    run.stagedHits[name] = count;
   }
   hostwin::reg::reset();
   hostwin::reg::load_reg_file((run.work / "registry-after.reg").string());

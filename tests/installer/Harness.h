@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Outcome {
   std::string failure;       // why the child could not run the program
   std::vector<Event> events;
   std::filesystem::path work;  // the work folder: machine/ after the run
+  std::map<std::string, unsigned> stagedHits;  // hostwin::sim::staged_hits() at the run's end
+
+  // How often the staged value of that name took effect (the platform's and the stand-ins').
+  unsigned StagedHits(const std::string &name) const;
 
   std::vector<std::string> Texts(const std::string &kind) const;
   // Events of these kinds, "kind: text", in order.

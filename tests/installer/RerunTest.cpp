@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "Harness.h"
 
@@ -19,7 +21,7 @@ namespace {
 
 struct Machine {
   std::map<std::string, std::string> files;  // path under machine/ -> content
-  std::string registry;                      // REGEDIT4 text, the stand-ins' counters left out
+  std::string registry;  // REGEDIT4 text; the staged behaviour and the stand-ins' counters left out
 };
 
 std::string Slurp(const fs::path &p) {
@@ -47,6 +49,7 @@ Machine MachineAfter(const Outcome &run) {
       keys[key].insert(line);
     }
   }
+  keys.erase("[HKEY_LOCAL_MACHINE\\Software\\Stand-ins]");
   for (const auto &[k, values] : keys) {
     m.registry += k + "\n";
     for (const std::string &v : values) m.registry += v + "\n";
@@ -57,56 +60,73 @@ Machine MachineAfter(const Outcome &run) {
 // No scripted answers: every box takes its default button, whatever boxes a fault brings.
 void Unscripted(Scenario &s) { s.Set("answer", {}).Set("strict", {"0"}); }
 
+// One step's fault: the staged values (peers/README.md) that make that step fail.
 struct Fault {
   const char *name;
-  void (*stage)(Scenario &);
+  std::vector<std::pair<std::string, std::string>> staged;
 };
 
-void Fail(Scenario &s, const char *what) { s.Fault(what); }
+Fault Fail(const char *name, const char *what) { return {name, {{what, "fail"}}}; }
 
 const Fault kFaults[] = {
-    {"CopyWiaDriver", [](Scenario &s) { Fail(s, "CopyFileA.cvkwiamd.dll"); }},
-    {"CopyCollab", [](Scenario &s) { Fail(s, "CopyFileA.cvkcollab.dll"); }},
-    {"CopyStiInf", [](Scenario &s) { Fail(s, "CopyFileA.cv74sti.inf"); }},
-    {"CopyCopyInf", [](Scenario &s) { Fail(s, "CopyFileA.cv7400cp.inf"); }},
-    {"CopyVxd", [](Scenario &s) { Fail(s, "CopyFileA.cv7400cp.vxd"); }},
-    {"MonitorKeyOpen", [](Scenario &s) { Fail(s, "RegOpenKeyExA.Software\\Microsoft\\Windows\\CurrentVersion\\RunServices"); }},
-    {"MonitorValueRead", [](Scenario &s) { Fail(s, "RegQueryValueExA.StillImageMonitor"); }},
-    {"ManagerKeyOpen", [](Scenario &s) { Fail(s, "RegOpenKeyExA.Software\\Corvane\\Button Manager\\Registered Applications"); }},
-    {"ScanValueWrite", [](Scenario &s) { Fail(s, "RegSetValueExA.CV Pictora Pro"); }},
-    {"CopyValueWrite", [](Scenario &s) { Fail(s, "RegSetValueExA.CV Copy"); }},
-    {"RegisterCopy", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_COPY"); }},
-    {"RegisterScan", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_SCAN"); }},
-    {"RegisterMail", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_MAIL"); }},
-    {"RegisterFax", [](Scenario &s) { s.Fault("btnreg.RegisterWIALaunchApp.CV7400c_FAX"); }},
-    {"Refresh", [](Scenario &s) { s.Fault("btnreg.RefreshSTIMON"); }},
-    {"DriverUpdate",
-     [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 5").Stage("newdev.SCANNER\\LS7400STI", "fail 5"); }},
-    {"ShortPath", [](Scenario &s) { Fail(s, "GetShortPathNameA"); }},
-    {"FileSearch", [](Scenario &s) { Fail(s, "FindFirstFileA"); }},
-    {"DriveSearch", [](Scenario &s) { Fail(s, "SearchTreeForFile"); }},
-    {"WindowsFolder", [](Scenario &s) { Fail(s, "GetWindowsDirectoryA"); }},
-    {"TableOpen", [](Scenario &s) { Fail(s, "CreateFileA.Lexicon.dat"); }},
+    Fail("CopyWiaDriver", "CopyFileA.cvkwiamd.dll"),
+    Fail("CopyCollab", "CopyFileA.cvkcollab.dll"),
+    Fail("CopyStiInf", "CopyFileA.cv74sti.inf"),
+    Fail("CopyCopyInf", "CopyFileA.cv7400cp.inf"),
+    Fail("CopyVxd", "CopyFileA.cv7400cp.vxd"),
+    Fail("MonitorKeyOpen", "RegOpenKeyExA.Software\\Microsoft\\Windows\\CurrentVersion\\RunServices"),
+    Fail("MonitorValueRead", "RegQueryValueExA.StillImageMonitor"),
+    Fail("ManagerKeyOpen", "RegOpenKeyExA.Software\\Corvane\\Button Manager\\Registered Applications"),
+    Fail("ScanValueWrite", "RegSetValueExA.CV Pictora Pro"),
+    Fail("CopyValueWrite", "RegSetValueExA.CV Copy"),
+    Fail("RegisterCopy", "btnreg.RegisterWIALaunchApp.CV7400c_COPY"),
+    Fail("RegisterScan", "btnreg.RegisterWIALaunchApp.CV7400c_SCAN"),
+    Fail("RegisterMail", "btnreg.RegisterWIALaunchApp.CV7400c_MAIL"),
+    Fail("RegisterFax", "btnreg.RegisterWIALaunchApp.CV7400c_FAX"),
+    Fail("Refresh", "btnreg.RefreshSTIMON"),
+    {"DriverUpdate", {{"newdev.USB\\VID_0C5E&PID_0917", "fail 5"}, {"newdev.SCANNER\\LS7400STI", "fail 5"}}},
+    Fail("ShortPath", "GetShortPathNameA"),
+    Fail("FileSearch", "FindFirstFileA"),
+    Fail("DriveSearch", "SearchTreeForFile"),
+    Fail("WindowsFolder", "GetWindowsDirectoryA"),
+    Fail("TableOpen", "CreateFileA.Lexicon.dat"),
 };
+
+// What a run leaves and what a user sees of it: the machine, the boxes, the programs started.
+struct Result {
+  Machine machine;
+  std::vector<std::string> acts;
+};
+
+Result ResultOf(const Outcome &run) { return {MachineAfter(run), run.Trace({"msgbox", "exec"})}; }
 
 class FaultThenCleanRun : public ::testing::TestWithParam<Fault> {
  protected:
-  static const Machine &CleanResult() {
-    static const Machine m = [] {
+  static const Result &CleanResult() {
+    static const Result r = [] {
       Scenario clean;
       Unscripted(clean);
-      return MachineAfter(clean.Execute());
+      return ResultOf(clean.Execute());
     }();
-    return m;
+    return r;
   }
 };
 
 TEST_P(FaultThenCleanRun, EndsWithTheMachineOfOneCleanRun) {
   Scenario faulty;
   Unscripted(faulty);
-  GetParam().stage(faulty);
+  for (const auto &[name, value] : GetParam().staged) faulty.Stage(name, value);
   Outcome first = faulty.Execute();
   ASSERT_EQ(first.failure, "");
+  // A fault that never fired (a misspelled name, a call that moved) would make the pair pass
+  // on two clean runs.
+  for (const auto &staged : GetParam().staged)
+    EXPECT_GT(first.StagedHits(staged.first), 0u) << staged.first << " never took effect";
+  const Result &clean = CleanResult();
+  Result firstResult = ResultOf(first);
+  EXPECT_FALSE(firstResult.machine.registry == clean.machine.registry &&
+               firstResult.machine.files == clean.machine.files && firstResult.acts == clean.acts)
+      << "the faulty run did what a clean run does";
 
   Scenario again;
   Unscripted(again);
@@ -116,7 +136,7 @@ TEST_P(FaultThenCleanRun, EndsWithTheMachineOfOneCleanRun) {
   EXPECT_EQ(second.status, 0);
 
   Machine got = MachineAfter(second);
-  const Machine &want = CleanResult();
+  const Machine &want = clean.machine;
   EXPECT_EQ(got.registry, want.registry);
   for (const auto &[path, content] : want.files) {
     auto it = got.files.find(path);

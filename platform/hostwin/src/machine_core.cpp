@@ -48,6 +48,7 @@ struct Core {
   std::vector<std::function<void(const sim::Event &)>> listeners;
   DWORD clock = 0;
   bool faults_suspended = false;
+  std::map<std::string, unsigned> staged_hits;  // lower-case name
 };
 
 Core &core() {
@@ -66,6 +67,11 @@ std::string lower(const std::string &s) {
 
 bool platform_fault(const char *function, const std::string &arg) { return sim::fault(function, arg); }
 
+void note_staged_hit(const std::string &name) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  ++core().staged_hits[lower(name)];
+}
+
 void reset_settings() {
   std::lock_guard<std::recursive_mutex> g(lock());
   core().settings.clear();
@@ -81,6 +87,7 @@ void reset_core() {
   core().transcript.clear();
   core().clock = 0;
   core().faults_suspended = false;
+  core().staged_hits.clear();
 }
 
 }  // namespace hostwin::machine
@@ -129,9 +136,18 @@ void suspend_faults() {
   core().faults_suspended = true;
 }
 
+std::map<std::string, unsigned> staged_hits() {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  return core().staged_hits;
+}
+
+// Every staged value is one of the words that take effect (checked at load), so a value found is
+// a value used.
 std::string staged(const std::string &name) {
   std::string value;
-  return reg::get_string(kStagingKey, name, &value) ? value : std::string();
+  if (!reg::get_string(kStagingKey, name, &value)) return std::string();
+  machine::note_staged_hit(name);
+  return value;
 }
 
 // Read from the registry's own tables, never through RegOpenKeyExA: a staged fault of the

@@ -75,6 +75,8 @@ T fail(DWORD error, T result) {
 
 // Staged platform fault: "<Function>" or "<Function>.<argument>" = "fail" under sim::kStagingKey.
 bool platform_fault(const char *function, const std::string &arg = "");
+// Counts one effect of the staged value of that name (sim::staged_hits).
+void note_staged_hit(const std::string &name);
 
 std::string program_path();
 std::string windows_dir();

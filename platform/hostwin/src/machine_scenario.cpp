@@ -282,6 +282,9 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   std::call_once(hooked, [] {
     reg::on_write([](const std::string &key, const reg::Value &v) { record("regset", machine::format_value(key, v)); });
     reg::set_fault_hook([](const char *function, const std::string &argument) { return fault(function, argument); });
+    reg::on_read([](const std::string &key, const std::string &value) {
+      if (machine::iequal(key, kStagingKey)) machine::note_staged_hit(value);
+    });
   });
 
   {

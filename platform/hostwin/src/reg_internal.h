@@ -193,6 +193,7 @@ class Registry {
   std::map<ULONG_PTR, Handle> handles_;
   ULONG_PTR next_handle_ = 0x1000;
   std::vector<std::function<void(const std::string &, const hostwin::reg::Value &)>> listeners;
+  std::vector<std::function<void(const std::string &, const std::string &)>> readers;
 };
 
 Registry &reg();

@@ -98,22 +98,30 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   if (staged_fault("RegQueryValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> lock(reg().mu);
-  std::shared_ptr<Key> k;
-  LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
-  if (rc != ERROR_SUCCESS) return rc;
-  auto *v = find_value(*k, lpValueName);
-  if (!v) return ERROR_FILE_NOT_FOUND;
-  if (lpType) *lpType = v->type;
-  DWORD size = static_cast<DWORD>(v->data.size());
-  if (lpData) {
-    if (*lpcbData < size) {
-      *lpcbData = size;
-      return ERROR_MORE_DATA;
+  std::string path, name;
+  std::vector<std::function<void(const std::string &, const std::string &)>> readers;
+  {
+    std::lock_guard<std::mutex> lock(reg().mu);
+    std::shared_ptr<Key> k;
+    LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
+    if (rc != ERROR_SUCCESS) return rc;
+    auto *v = find_value(*k, lpValueName);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (lpType) *lpType = v->type;
+    DWORD size = static_cast<DWORD>(v->data.size());
+    if (lpData) {
+      if (*lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+      }
+      if (size) std::memcpy(lpData, v->data.data(), size);
     }
-    if (size) std::memcpy(lpData, v->data.data(), size);
+    if (lpcbData) *lpcbData = size;
+    readers = reg().readers;
+    if (!readers.empty()) path = Registry::full_path(k.get()), name = v->name;
   }
-  if (lpcbData) *lpcbData = size;
+  // Outside the lock: a reader may take the machine's.
+  for (const auto &r : readers) r(path, name);
   return ERROR_SUCCESS;
 }
 
@@ -288,6 +296,11 @@ size_t open_handle_count() {
 
 void set_fault_hook(std::function<bool(const char *function, const std::string &argument)> hook) {
   fault_hook() = std::move(hook);
+}
+
+void on_read(std::function<void(const std::string &keyPath, const std::string &valueName)> listener) {
+  std::lock_guard<std::mutex> lock(detail::reg().mu);
+  detail::reg().readers.push_back(std::move(listener));
 }
 
 void on_write(std::function<void(const std::string &keyPath, const Value &value)> listener) {

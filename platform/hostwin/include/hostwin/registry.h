@@ -97,6 +97,8 @@ size_t open_handle_count();
 // Asked by RegOpenKeyExA (with the subkey as passed), RegQueryValueExA and RegSetValueExA (with
 // the value name): true makes the call fail with ERROR_ACCESS_DENIED.
 void set_fault_hook(std::function<bool(const char *function, const std::string &argument)> hook);
+// Called after every successful RegQueryValueExA, with the key's full path and the value's name.
+void on_read(std::function<void(const std::string &keyPath, const std::string &valueName)> listener);
 // Called after every successful RegSetValueExA, with the key's full path.
 void on_write(std::function<void(const std::string &keyPath, const Value &value)> listener);
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <hostwin/base.h>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::string staged(const std::string &name);  // "" when nothing is staged under
 // A platform call that should fail: "<function>" (any argument) or "<function>.<argument>" = "fail".
 bool fault(const std::string &name, const std::string &arg = "");
 void suspend_faults();  // for tests: no staged fault from here until the next scenario loads
+// How often each staged value took effect since the scenario loaded, by its name in lower case:
+// a platform call it failed, a driver result it gave, or a program's own read of it from
+// kStagingKey (how the stand-ins take theirs). A name staged but never hit was never asked for.
+std::map<std::string, unsigned> staged_hits();
 
 // ---- Transcript --------------------------------------------------------------------------
 // Every observable act, in order: kind ("msgbox", "progress", "paint", "exec", "sleep", "copy",
