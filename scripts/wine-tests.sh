@@ -63,8 +63,15 @@ EOF
 
 step_build() {
   local targets=()
-  [ -n "${PW_WINE_TARGETS:-}" ] && read -ra targets <<<"$PW_WINE_TARGETS"
-  pw_win32_build "${targets[@]}"
+  if [ -n "${PW_WINE_TARGETS:-}" ]; then
+    read -ra targets <<<"$PW_WINE_TARGETS"
+    pw_win32_build "${targets[@]}"
+    return
+  fi
+  # Everything, then the binaries outside "all" (the other Wine stages' programs), which the
+  # PE checks cover too.
+  pw_win32_build && mapfile -t targets <"$BUILD/wine/binary-targets.txt" &&
+    cmake --build "$BUILD" -j "$PW_JOBS" --target "${targets[@]}"
 }
 
 # Product binaries (the patch folder): the Windows Me rules, allow-list included.
@@ -86,7 +93,8 @@ step_pe_tests() {
   local files=() f
   while IFS= read -r f; do
     case "$f" in "$DIST"/*|*/pwbad.dll) continue ;; esac
-    if [ -f "$f" ]; then files+=("$f"); else echo "not built: $f"; fi
+    [ -f "$f" ] || { echo "not built: $f"; return 1; }
+    files+=("$f")
   done <"$BUILD/wine/binaries.txt"
   $PY tools/pe_check.py --role test "${files[@]}" &&
     $PY tools/pe_check.py --own pwplain.dll "$BIN/pwhello.exe" "$BIN/pwplain.dll"
