@@ -40,9 +40,6 @@ class BenchSink final : public CCallbackStub {
 // A new broker from the module's class factory, with one reference.
 ICollaborator *newBroker();
 
-// Every allocation of the process, counted by the replaced global operator new.
-long long allocationCount();
-
 // The flags of the runs under callgrind.
 inline constexpr char kCountChild[] = "--count-child";
 inline constexpr char kCountScale[] = "--count-scale";

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "AllocationHook.h"
 #include "BenchSupport.h"
 #include "ModuleFloor.h"
 #include "Collaboration.h"
@@ -202,10 +203,11 @@ struct ForwardedFromModulePutCase : DirectPutCase {
 template <class Case>
 void Timed(benchmark::State &state) {
   Case c(static_cast<int>(state.range(0)));
-  long long before = allocationCount();
+  // Every allocation of the process, counted by the replaced global operator new.
+  alloc_hook::StartCounting();
   for (auto _ : state) c.run();
-  state.counters["allocs/dispatch"] =
-      static_cast<double>(allocationCount() - before) / static_cast<double>(state.iterations());
+  const long allocations = alloc_hook::StopCounting();
+  state.counters["allocs/dispatch"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
 template <class Case>

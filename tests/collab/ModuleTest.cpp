@@ -8,6 +8,7 @@
 #include "BrokerFixture.h"
 #include "CollabTestSupport.h"
 #include "Collaborator.h"
+#include "QuietCallback.h"
 
 namespace {
 
@@ -203,31 +204,17 @@ TEST_F(BrokerTest, SubscribeAndPublishWithoutMemoryLeaveNothingHalfMade) {
   EXPECT_EQ(b->m_MessageTable.at(3)->SubscriberCount(), 1u);
 }
 
-// A callback that only counts: nothing in the test allocates on the dispatch path.
-class QuietCallback : public CCallbackStub {
+// Nothing in the test allocates on the dispatch path: the values are answered without a copy.
+class QuietValueCallback : public QuietCallback {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollaboratorCallback)) {
-      *ppv = this;
-      ++refs;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  STDMETHODIMP CollabReceiveMessage(int) override { return ++received, S_OK; }
   STDMETHODIMP CollabPutTonemap(int, tagTtoneMap) override { return ++received, S_OK; }
   HRESULT OnGet(ValueKind, int, void *) override { return S_OK; }
   HRESULT OnPut(ValueKind, int, void *) override { return S_OK; }
-  int refs = 1;
-  int received = 0;
 };
 
 TEST_F(BrokerTest, DispatchAllocatesNothing) {
-  std::vector<QuietCallback> subscribers(64);
-  QuietCallback publisher;
+  std::vector<QuietValueCallback> subscribers(64);
+  QuietValueCallback publisher;
   ULONG cookie;
   for (auto &s : subscribers) b->CollabSubscribe(1, &s, &cookie);
   b->CollabPublish(1, &publisher);
@@ -241,8 +228,8 @@ TEST_F(BrokerTest, DispatchAllocatesNothing) {
   EXPECT_EQ(publisher.received, 2);
   EXPECT_EQ(subscribers[0].received, 3);  // the publication, the posting and the write
   b->Shutdown();
-  EXPECT_EQ(publisher.refs, 1);
-  for (auto &s : subscribers) EXPECT_EQ(s.refs, 1);
+  EXPECT_EQ(publisher.refs, 1u);
+  for (auto &s : subscribers) EXPECT_EQ(s.refs, 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "AllocationHook.h"
 #include "BrokerFixture.h"
 #include "CallbackStub.h"
+#include "QuietCallback.h"
 
 namespace {
 
@@ -74,32 +75,13 @@ TEST_F(BrokerTest, SubscriptionRecordFollowsCancelsAndShutdown) {
   EXPECT_EQ(log.Take(), "s");
 }
 
-// A callback that allocates nothing itself, so that a staged failure hits the broker only.
-class QuietSink : public CCallbackStub {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICollaboratorCallback)) {
-      *ppv = static_cast<ICollaboratorCallback *>(this);
-      ++refs;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  STDMETHODIMP CollabReceiveMessage(int) override { return ++received, S_OK; }
-  ULONG refs = 1;
-  int received = 0;
-};
-
 // Every allocation a subscription makes may fail: the list's growth, the index a list takes on
 // at its ninth subscriber, the record of the pointer and of its messages. Each failure leaves the
 // broker as it was, and the next attempt goes through.
 TEST_F(BrokerTest, SubscribeFailingAtAnyAllocationLeavesNothingHalfMade) {
-  QuietSink others[8], s;
+  QuietCallback others[8], s;
   ULONG cookie = 0;
-  for (QuietSink &o : others) ASSERT_EQ(b->CollabSubscribe(1, &o, &cookie), S_OK);
+  for (QuietCallback &o : others) ASSERT_EQ(b->CollabSubscribe(1, &o, &cookie), S_OK);
   ASSERT_EQ(b->CollabSubscribe(2, &s, &cookie), S_OK);  // s has a record already; message 3 is new
   for (int message : {1, 3}) {
     HRESULT hr = E_OUTOFMEMORY;
@@ -132,7 +114,7 @@ TEST_F(BrokerTest, SubscribeFailingAtAnyAllocationLeavesNothingHalfMade) {
   for (int m : {1, 2, 3}) b->CollabPostMessage(m);
   EXPECT_EQ(s.received, 3);
   b->Shutdown();
-  for (QuietSink &o : others) EXPECT_EQ(o.refs, 1u);
+  for (QuietCallback &o : others) EXPECT_EQ(o.refs, 1u);
 }
 
 }  // namespace
