@@ -13,20 +13,10 @@
 #include <valgrind/callgrind.h>
 
 // A callback whose methods do the least that cannot be optimised away.
-class BenchSink final : public CCallbackStub {
+class BenchSink final : public CCountedCallback {
  public:
-  long refs = 0;
   long received = 0;
   long long checksum = 0;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICollaboratorCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<ICollaboratorCallback *>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
   HRESULT STDMETHODCALLTYPE CollabReceiveMessage(int message) override {
     received += message;
     return S_OK;

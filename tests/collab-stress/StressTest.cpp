@@ -22,19 +22,9 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 2000;
 
 // A subscriber with a plain count: each thread has its own.
-class Counter final : public CCallbackStub {
+class Counter final : public CCountedCallback {
  public:
-  long refs = 0;
   int received = 0;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICollaboratorCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<ICollaboratorCallback *>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
   HRESULT STDMETHODCALLTYPE CollabReceiveMessage(int) override {
     ++received;
     return S_OK;

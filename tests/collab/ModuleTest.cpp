@@ -228,8 +228,8 @@ TEST_F(BrokerTest, DispatchAllocatesNothing) {
   EXPECT_EQ(publisher.received, 2);
   EXPECT_EQ(subscribers[0].received, 3);  // the publication, the posting and the write
   b->Shutdown();
-  EXPECT_EQ(publisher.refs, 1u);
-  for (auto &s : subscribers) EXPECT_EQ(s.refs, 1u);
+  EXPECT_EQ(publisher.refs, 1);
+  for (auto &s : subscribers) EXPECT_EQ(s.refs, 1);
 }
 
 }  // namespace

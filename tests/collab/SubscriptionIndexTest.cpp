@@ -88,7 +88,7 @@ TEST_F(BrokerTest, SubscribeFailingAtAnyAllocationLeavesNothingHalfMade) {
     long skip = 0;
     for (; skip < 100; ++skip) {
       cookie = 0xdeadbeef;
-      ULONG before = s.refs;
+      const long before = s.refs;
       {
         ScopedAllocationFailure oom(skip);
         hr = b->CollabSubscribe(message, &s, &cookie);
@@ -104,17 +104,17 @@ TEST_F(BrokerTest, SubscribeFailingAtAnyAllocationLeavesNothingHalfMade) {
     EXPECT_EQ(cookie, CSubscriberList::CookieOf(&s));
     EXPECT_GT(skip, 0) << "message " << message << ": no allocation was made";
   }
-  EXPECT_EQ(s.refs, 4u);  // subscribed to 1, 2 and 3
+  EXPECT_EQ(s.refs, 4);  // subscribed to 1, 2 and 3
   s.received = 0;
   for (int m : {1, 2, 3}) b->CollabPostMessage(m);
   EXPECT_EQ(s.received, 3);
   // The record knows all three subscriptions: one cancel-all ends them.
   EXPECT_EQ(b->CollabCancelSubscriptionAll(CSubscriberList::CookieOf(&s)), S_OK);
-  EXPECT_EQ(s.refs, 1u);
+  EXPECT_EQ(s.refs, 1);
   for (int m : {1, 2, 3}) b->CollabPostMessage(m);
   EXPECT_EQ(s.received, 3);
   b->Shutdown();
-  for (QuietCallback &o : others) EXPECT_EQ(o.refs, 1u);
+  for (QuietCallback &o : others) EXPECT_EQ(o.refs, 1);
 }
 
 }  // namespace

@@ -109,3 +109,20 @@ class CCallbackStub : public ICollaboratorCallback {
   // value: see ValueAddress.
   virtual HRESULT OnPut(ValueKind, int /*message*/, void * /*value*/) { return E_NOTIMPL; }
 };
+
+// A callback that lives on the stack or in a container: IUnknown and the callback interface are
+// the object itself, and references are counted in `refs`, never deleting it.
+class CCountedCallback : public CCallbackStub {
+ public:
+  long refs;
+  explicit CCountedCallback(long initialRefs = 0) : refs(initialRefs) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICollaboratorCallback)) return E_NOINTERFACE;
+    *ppv = static_cast<ICollaboratorCallback *>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+};
