@@ -38,6 +38,13 @@ pw_win32_build() {
   cmake --preset win32 -B "$BUILD" -DPW_WERROR=ON && cmake --build "$BUILD" -j "$PW_JOBS" "${targets[@]}"
 }
 
+# pw_host_sim_build: the host build of the installer and the resource library in $BUILD/host-sim,
+# the simulation that the real runs under Wine are compared with (its program: $HOSTSIM).
+pw_host_sim_build() {
+  cmake -S "$ROOT" -B "$BUILD/host-sim" -DPW_WERROR=ON >/dev/null &&
+    cmake --build "$BUILD/host-sim" -j "$PW_JOBS" --target mepatch resxlat
+}
+
 # pw_wreg ARGS...: `wine reg` in the current prefix, started from its drive C: because "/" is no
 # drive there.
 pw_wreg() { (cd "$WINEPREFIX/drive_c" && wine reg "$@"); }

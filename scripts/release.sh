@@ -135,17 +135,20 @@ step_relay() {
   $PY tools/relay_allowlist.py --binary "${binaries[@]}" -- "$OUT/relay.trace" && rm -f "$OUT/relay.trace"
 }
 
+step_host_sim() { pw_host_sim_build; }
+
 # The whole install sequence under the same trace: the example machine of the wine stage's
 # complete scenario (tests/wine-patch/machine.sh), the prompts answered OK, OK and No.
 step_relay_install() {
   (
     DIST=$ROOT/dist/patch BIN=$BUILD/wine/bin FIX=$BUILD/wine/fixtures
+    HOSTSIM=$BUILD/host-sim/installer/mepatch
     # shellcheck source=tests/wine-patch/machine.sh
     source "$ROOT/tests/wine-patch/machine.sh"
     dir=$OUT/install binaries=() rc=0
     for f in "${PRODUCT[@]}"; do binaries+=("$DIST/$f"); done
     rm -rf "$dir" && mkdir -p "$dir" && patch_machine_init &&
-      $PY "$PATCH_TOOL" host-scenario complete "$dir/host-scenario" && patch_stage complete "$dir" || exit 1
+      patch_run_host complete "$dir" && patch_stage complete "$dir" || exit 1
     app="$PATCH_DRIVES/d/Program Files/CV Pictora Pro"
     (cd "$app" && exec wine "CV Pictora Pro.exe") &
     pid=$!
@@ -173,7 +176,8 @@ field_guide      build
 kit_compile      build
 kit_run          kit_compile wine_setup
 relay            wine_setup
-relay_install    wine_setup
+host_sim
+relay_install    host_sim wine_setup
 EOF
 
 mkdir -p "$OUT"

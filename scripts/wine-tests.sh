@@ -24,8 +24,7 @@ DIST=$ROOT/dist/patch
 # The calls msgbox_flags.py reads the message boxes' flags from.
 MSGBOX_RELAY='user32.MessageBoxA;user32.MessageBoxExA'
 
-HOSTSIM_BUILD=$BUILD/host-sim
-HOSTSIM=$HOSTSIM_BUILD/installer/mepatch
+HOSTSIM=$BUILD/host-sim/installer/mepatch
 # The steps and what each needs: the PE checks the build, the Wine steps a prefix, each scenario
 # of the real patch against the host simulation (tests/wine-patch/) the host build and the
 # machine staged in the prefix.
@@ -277,10 +276,7 @@ step_mepatch_cancel() {
 
 # The host simulation's runner and program, built for the host in a folder of this build, for
 # the scenarios' other side.
-step_host_sim() {
-  cmake -S "$ROOT" -B "$HOSTSIM_BUILD" -DPW_WERROR=ON >/dev/null &&
-    cmake --build "$HOSTSIM_BUILD" -j "$PW_JOBS" --target mepatch resxlat
-}
+step_host_sim() { pw_host_sim_build; }
 
 # The transcript tool hides only what its normalizations claim to.
 step_patch_tool() { $PY tests/wine-patch/test_patch_transcript.py -v; }
