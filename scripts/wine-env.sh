@@ -56,27 +56,29 @@ pw_wine_start_display() {
 
 # Cuts every way out of the prefix that Wine sets up by default.
 pw_wine_sandbox() {
-  local link user dir
+  local link dir
   # Drive letters other than C: (Z: is "/").
   for link in "$WINEPREFIX"/dosdevices/?: "$WINEPREFIX"/dosdevices/?::; do
     [ -L "$link" ] || continue
     case "$(basename "$link")" in c:) continue ;; esac
     rm -f "$link"
   done
-  # Desktop, Documents, Downloads, Music, Pictures, Videos ... link to $HOME.
-  for user in "$WINEPREFIX"/drive_c/users/*/; do
-    for link in "$user"*; do
-      [ -L "$link" ] || continue
-      rm -f "$link"
-      mkdir "$link"
-    done
-  done
-  for dir in "$WINEPREFIX"/dosdevices/* "$WINEPREFIX"/drive_c/users/*/*; do
+  # The user folders link into $HOME: Desktop, Documents, ... and, deeper down,
+  # AppData\Roaming\Microsoft\Windows\Templates, which is $HOME itself where no XDG templates
+  # folder is set. A checkout below $HOME would then be on C: for the drive search to find.
+  while IFS= read -r -d '' link; do
+    rm -f "$link" && mkdir "$link" || return 1
+  done < <(find "$WINEPREFIX/drive_c/users" -type l -print0)
+  for dir in "$WINEPREFIX"/dosdevices/*; do
     if [ -L "$dir" ] && [ "$(basename "$dir")" != c: ] && [[ "$(basename "$dir")" != com* ]]; then
       pw_wine_log "sandbox: unexpected link left: $dir"
       return 1
     fi
   done
+  if [ -n "$(find "$WINEPREFIX/drive_c/users" -type l -print -quit)" ]; then
+    pw_wine_log "sandbox: a link is left below drive_c/users"
+    return 1
+  fi
 }
 
 pw_wine_setup() {

@@ -123,7 +123,7 @@ step_sandbox() {
   local links
   (cd "$C" && wine cmd /c 'dir C:\ >NUL') || { echo "the drive probe does not see C:"; return 1; }
   if (cd "$C" && wine cmd /c 'dir Z:\ >NUL'); then echo "Z: is still a drive"; return 1; fi
-  links=$(find "$WINEPREFIX/dosdevices" "$C/users" -maxdepth 2 -type l ! -name c: ! -name 'com*')
+  links=$(find "$WINEPREFIX/dosdevices" -maxdepth 1 -type l ! -name c: ! -name 'com*'; find "$C/users" -type l)
   [ -z "$links" ] || { echo "links left: $links"; return 1; }
   local foreign=$OUT/not-ours
   rm -rf "$foreign"
