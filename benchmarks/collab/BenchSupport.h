@@ -30,6 +30,9 @@ class BenchSink final : public CCountedCallback {
 // A new broker from the module's class factory, with one reference.
 ICollaborator *newBroker();
 
+// The whole benchmark, run by the program (BenchMain.cpp).
+int CollabBenchMain(int argc, char **argv);
+
 // The flags of the runs under callgrind.
 inline constexpr char kCountChild[] = "--count-child";
 inline constexpr char kCountScale[] = "--count-scale";

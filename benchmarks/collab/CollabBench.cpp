@@ -18,14 +18,9 @@
 #include <vector>
 #include "AllocationHook.h"
 #include "BenchSupport.h"
-#include "ModuleFloor.h"
 #include "Collaboration.h"
-#if PW_HAVE_SIGNALS2
 #include <boost/signals2/signal.hpp>
-#endif
-#if PW_HAVE_SIGCXX
 #include <sigc++/sigc++.h>
-#endif
 
 namespace {
 
@@ -90,13 +85,6 @@ struct HeldCase : PlainCase {
   }
 };
 
-// The same from a shared library: the distance the broker's calls go.
-struct HeldFromModuleCase : PlainCase {
-  using PlainCase::PlainCase;
-  void run() { HeldPublisherCallsFromModule(p, n, kMessage); }
-};
-
-#if PW_HAVE_SIGNALS2
 struct Signals2Case {
   Audience a;
   boost::signals2::signal<void(int)> signal;
@@ -108,9 +96,7 @@ struct Signals2Case {
   }
   void run() { signal(kMessage); }
 };
-#endif
 
-#if PW_HAVE_SIGCXX
 struct SigcxxCase {
   Audience a;
   sigc::signal<void(int)> signal;
@@ -122,7 +108,6 @@ struct SigcxxCase {
   }
   void run() { signal.emit(kMessage); }
 };
-#endif
 
 tagTtoneMap &tonemap() {
   static tagTtoneMap t = [] {
@@ -192,14 +177,6 @@ struct ForwardedPutCase : DirectPutCase {
   }
 };
 
-struct ForwardedFromModulePutCase : DirectPutCase {
-  using DirectPutCase::DirectPutCase;
-  void run() {
-    AtStackPhase(phase++, [this] { benchmark::DoNotOptimize(ForwardTonemapFromModule(cb, kMessage, tonemap())); });
-    benchmark::ClobberMemory();
-  }
-};
-
 template <class Case>
 void Timed(benchmark::State &state) {
   Case c(static_cast<int>(state.range(0)));
@@ -233,17 +210,11 @@ const std::vector<CaseDef> &cases() {
       def<PostCase>("CollabPostMessage", true),
       def<PlainCase>("PlainVirtualCalls", true),
       def<HeldCase>("HeldPublisherVirtualCalls", true),
-      def<HeldFromModuleCase>("HeldPublisherFromModule", true),
-#if PW_HAVE_SIGNALS2
       def<Signals2Case>("BoostSignals2", true),
-#endif
-#if PW_HAVE_SIGCXX
       def<SigcxxCase>("Sigcxx", true),
-#endif
       def<PutCase>("CollabPublisherPutTonemap", false),
       def<DirectPutCase>("DirectPutTonemap", false),
       def<ForwardedPutCase>("ForwardedPutTonemap", false),
-      def<ForwardedFromModulePutCase>("ForwardedFromModulePutTonemap", false),
   };
   return all;
 }
@@ -322,17 +293,12 @@ void printRatios(const Figures &f) {
     const std::string post = "CollabPostMessage/" + sn, held = "HeldPublisherVirtualCalls/" + sn;
     ratio(f, "post to " + sn + " vs " + std::to_string(n + 1) + " plain calls", post, "PlainVirtualCalls/" + sn,
           n == 64 ? "(target <= 1.5x)" : "");
-    const std::string fromModule = "HeldPublisherFromModule/" + sn;
     ratio(f, "post to " + sn + " vs the same, publisher held", post, held,
           n == 1 ? "(the floor; target within 5 ns)" : "(the floor; target <= 1.1x)");
-    ratio(f, "post to " + sn + " vs the held floor from a module", post, fromModule,
-          n == 1 ? "(the same calls across the module's distance)" : "(the same calls across the module's distance)");
     if (n == 1) {
-      for (const std::string &floor : {held, fromModule}) {
-        auto a = f.times.ns.find(post), b = f.times.ns.find(floor);
-        if (a != f.times.ns.end() && b != f.times.ns.end())
-          std::printf("  %-44s %8.2f ns\n", ("post to 1 above " + floor).c_str(), a->second - b->second);
-      }
+      auto a = f.times.ns.find(post), b = f.times.ns.find(held);
+      if (a != f.times.ns.end() && b != f.times.ns.end())
+        std::printf("  %-44s %8.2f ns\n", ("post to 1 above " + held).c_str(), a->second - b->second);
     }
     ratio(f, "Boost.Signals2 vs post, " + sn, "BoostSignals2/" + sn, post, n == 64 ? "(target >= 10x)" : "");
     ratio(f, "libsigc++ vs post, " + sn, "Sigcxx/" + sn, post, "(target > 1x)");
@@ -340,8 +306,6 @@ void printRatios(const Figures &f) {
   ratio(f, "PutTonemap vs direct by-value call", "CollabPublisherPutTonemap", "DirectPutTonemap", "(target <= 1.3x)");
   ratio(f, "PutTonemap vs forwarded call (two copies)", "CollabPublisherPutTonemap", "ForwardedPutTonemap",
         "(the floor; target <= 1.1x)");
-  ratio(f, "PutTonemap vs forwarded from a module", "CollabPublisherPutTonemap", "ForwardedFromModulePutTonemap",
-        "(the same across the module's distance)");
 }
 
 void printCounts(const Figures &f, const std::string &note) {
@@ -368,7 +332,7 @@ void printCounts(const Figures &f, const std::string &note) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int CollabBenchMain(int argc, char **argv) {
   CoInitialize(nullptr);
   BenchOptions opt = takeBenchOptions(&argc, argv);
   if (opt.countScale) {
