@@ -12,6 +12,7 @@
 #include "Collaborator.h"
 
 #include <new>
+#include <typeinfo>
 
 static_assert(CLSCTX_ALL == 23, "the extension object is created in any server context");
 
@@ -19,14 +20,14 @@ static_assert(CLSCTX_ALL == 23, "the extension object is created in any server c
 // On the target the cookie is the pointer, and the index by pointer stays empty.
 constexpr bool kWidePointers = sizeof(ULONG_PTR) > sizeof(ULONG);
 
-// A reference to the broker for the length of a call that calls out, taken and given back
-// through the object's own AddRef and Release: those of the outer unknown when the broker is
-// aggregated. A callee that drops the last outside reference so frees the broker only when the
-// call returns.
+// A reference to the broker for the length of a call that calls out. A callee that drops the
+// last outside reference so frees the broker only when the call returns.
 class CCollaborator::CSelfHold {
  public:
-  explicit CSelfHold(CCollaborator *p) : m_p(GuardedAddRef(p) ? p : nullptr) {}
-  ~CSelfHold() { GuardedRelease(m_p); }
+  explicit CSelfHold(CCollaborator *p) : m_p(p->HoldSelf() ? p : nullptr) {}
+  ~CSelfHold() {
+    if (m_p) m_p->ReleaseSelf();
+  }
   CSelfHold(const CSelfHold &) = delete;
   CSelfHold &operator=(const CSelfHold &) = delete;
 
@@ -38,10 +39,10 @@ class CCollaborator::CSelfHold {
 // nobody and holds nothing; an admitted one leaves the depth before it gives the hold back.
 class CCollaborator::CCallGuard {
  public:
-  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()), m_bHeld(m_bEntered && GuardedAddRef(p)) {}
+  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()), m_bHeld(m_bEntered && p->HoldSelf()) {}
   ~CCallGuard() {
     if (m_bEntered) m_p->LeaveCall();
-    if (m_bHeld) GuardedRelease(m_p);
+    if (m_bHeld) m_p->ReleaseSelf();
   }
   CCallGuard(const CCallGuard &) = delete;
   CCallGuard &operator=(const CCallGuard &) = delete;
@@ -54,6 +55,27 @@ class CCollaborator::CCallGuard {
 };
 
 CCollaborator::CCollaborator() : m_nCallDepth(0), m_bExtensionCreated(false) {}
+
+HRESULT CCollaborator::FinalConstruct() {
+  m_bCountsItself = typeid(*this) == typeid(CComObject<CCollaborator>);
+  return S_OK;
+}
+
+// The plain object's AddRef is its count's increment, and its Release the decrement unless that
+// would end the object: so only the last release goes through Release. The aggregated object's
+// references are the outer unknown's, whose AddRef and Release are the component's own calls.
+bool CCollaborator::HoldSelf() noexcept {
+  if (!m_bCountsItself) return GuardedAddRef(this);
+  InternalAddRef();
+  return true;
+}
+
+void CCollaborator::ReleaseSelf() noexcept {
+  if (m_bCountsItself && m_dwRef > 1)
+    InternalRelease();
+  else
+    GuardedRelease(this);
+}
 
 // Nothing to release here: the object's teardown has run FinalRelease while the object was whole,
 // and by now the broker's IUnknown is pure.

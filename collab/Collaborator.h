@@ -29,6 +29,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // for whatever those releases handed back to the broker. Run once, by the object's teardown
   // while it is still whole, so that an object released here may call it.
   void FinalRelease();
+  HRESULT FinalConstruct();
 
   DECLARE_REGISTRY_RESOURCEID(IDR_COLLABORATOR)
 
@@ -88,6 +89,11 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
  private:
   class CSelfHold;
   class CCallGuard;
+  // The broker's hold on itself for the length of a call that calls out.
+  bool HoldSelf() noexcept;
+  void ReleaseSelf() noexcept;
+  // The plain kind of object, which counts its own references (not the aggregated one).
+  bool m_bCountsItself = false;
 
   // A pointer value subscribed anywhere: its cookie and the messages whose lists hold it live.
   // It goes with its last live subscription.
