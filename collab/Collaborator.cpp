@@ -2,10 +2,10 @@
 //
 // Every callback may call the broker again, cancel or add subscriptions, publish, post, shut the
 // broker down or release the caller's last reference to it. So every method that calls out holds
-// a reference to the broker itself until it returns, the broker holds a reference to a publisher
-// for the duration of its call
-// (it may be replaced from inside it; a subscriber is held by its own entry, see
-// CSubscriberList), pins a list while it calls out with the list in hand, drops a pointer from
+// a reference to the broker itself until it returns, the broker keeps a publisher alive for the
+// duration of its call (it may be replaced from inside it: a value call holds a reference, a
+// posting's call keeps whatever reference the list drops meanwhile; a subscriber is held by its
+// own entry, see CSubscriberList), pins a list while it calls out with the list in hand, drops a pointer from
 // its own state before releasing it, and takes a list's next entry only after the call has
 // returned. Every call into a component is a guarded call (ComponentCall.h): an exception is that
 // call's failure, and scope objects undo the walk, the depth and the hold on every path.
@@ -367,10 +367,7 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   CSubscriberList *pList = FindList(message);
   if (pList == nullptr) return S_OK;
   CSubscriberListPin pin(pList);
-  if (ICollaboratorCallback *pFound = pList->GetPublisher()) {
-    CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
-    if (pPublisher) GuardedCall([&] { return pPublisher->CollabReceiveMessage(message); });
-  }
+  pList->CallPublisher(message);
   pList->NotifyPinned(message);
   return S_OK;
 }

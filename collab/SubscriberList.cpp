@@ -22,7 +22,8 @@ bool RoomForOne(std::vector<T> &v) {
 
 }  // namespace
 
-CSubscriberList::CSubscriberList() : m_bIndexed(false), m_nLive(0), m_nWalkers(0), m_nMarked(0), m_nGone(0), m_nPins(1) {}
+CSubscriberList::CSubscriberList()
+    : m_bIndexed(false), m_nLive(0), m_pPublisherCalls(nullptr), m_nWalkers(0), m_nMarked(0), m_nGone(0), m_nPins(1) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
@@ -36,7 +37,23 @@ void CSubscriberList::Destroy() { delete this; }
 void CSubscriberList::SetPublisher(IUnknown *pUnk) {
   // The new reference is taken before the old one goes, and the member already holds the new
   // publisher when the old one's Release runs.
-  m_pPublisher.Attach(CallbackOf(pUnk));
+  ICollaboratorCallback *pNew = CallbackOf(pUnk);
+  ICollaboratorCallback *pOld = m_pPublisher.Detach();
+  m_pPublisher.p = pNew;
+  DropPublisher(pOld);
+}
+
+// The outermost call holds it: an inner call of the same publisher returns first, while the outer
+// one still runs in the publisher's code.
+void CSubscriberList::DropPublisher(ICollaboratorCallback *p) {
+  if (p == nullptr) return;
+  CPublisherCall *pHolder = nullptr;
+  for (CPublisherCall *c = m_pPublisherCalls; c != nullptr; c = c->m_pOuter)
+    if (c->m_p == p) pHolder = c;
+  if (pHolder != nullptr)
+    ++pHolder->m_nOwned;
+  else
+    GuardedRelease(p);
 }
 
 HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
@@ -119,7 +136,7 @@ void CSubscriberList::Clear() {
     if (!m_pClearedPublisher)
       m_pClearedPublisher.Attach(m_pPublisher.Detach());
     else
-      m_pPublisher.Release();
+      DropPublisher(m_pPublisher.Detach());
     return;
   }
   // Released now, front to back. Counted as a walk meanwhile, so that code run by a release
@@ -127,7 +144,7 @@ void CSubscriberList::Clear() {
   {
     CWalk walk(*this);
     for (size_t i = m_Entries.size(); i-- > 0;) ReleaseIfMarked(i);
-    m_pPublisher.Release();
+    DropPublisher(m_pPublisher.Detach());
   }
   CloseGaps();
 }
@@ -151,7 +168,7 @@ void CSubscriberList::Purge() {
   for (size_t i = m_Entries.size(); m_nMarked > 0 && i-- > 0;) {
     if (i < m_Entries.size()) ReleaseIfMarked(i);  // else the gaps were closed meanwhile
   }
-  m_pClearedPublisher.Release();
+  DropPublisher(m_pClearedPublisher.Detach());
   CloseGaps();
 }
 

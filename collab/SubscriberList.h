@@ -99,6 +99,18 @@ class CSubscriberList {
   HRESULT AddEntry(ULONG_PTR identity, ULONG cookie, ICollaboratorCallback *pOwned);
   void RemoveSubscriber(ULONG cookie);
 
+  // Calls the publisher's CollabReceiveMessage, as a posting does; the caller holds a pin on the
+  // list. The publisher is held by the list's own reference, with no AddRef or Release of its
+  // own: a reference that the list drops during the call (the publisher replaced or removed, or
+  // the list cleared, from inside it) passes to the outermost call of that publisher under way,
+  // and goes when that call has returned.
+  void CallPublisher(int message) {
+    ICollaboratorCallback *p = m_pPublisher;
+    if (p == nullptr) return;
+    CPublisherCall call(*this, p);
+    GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
+  }
+
   // Calls every live subscriber, the most recent first. A subscriber's result, and an exception
   // it lets out, change nothing: the walk goes on.
   void NotifySubscribers(int message) {
@@ -145,8 +157,30 @@ class CSubscriberList {
     CSubscriberList &m_list;
   };
 
+  // A call of the publisher under way, for its scope, linked into the list innermost first.
+  class CPublisherCall {
+   public:
+    CPublisherCall(CSubscriberList &list, ICollaboratorCallback *p)
+        : m_list(list), m_p(p), m_pOuter(list.m_pPublisherCalls), m_nOwned(0) {
+      list.m_pPublisherCalls = this;
+    }
+    ~CPublisherCall() {
+      m_list.m_pPublisherCalls = m_pOuter;
+      for (; m_nOwned > 0; --m_nOwned) GuardedRelease(m_p);
+    }
+    CPublisherCall(const CPublisherCall &) = delete;
+    CPublisherCall &operator=(const CPublisherCall &) = delete;
+
+    CSubscriberList &m_list;
+    ICollaboratorCallback *const m_p;
+    CPublisherCall *const m_pOuter;
+    ULONG m_nOwned;  // references the list dropped meanwhile, given back at the end
+  };
+
   ~CSubscriberList();
   void Destroy();
+  // Gives back a publisher reference that the list held, or passes it to a call under way.
+  void DropPublisher(ICollaboratorCallback *p);
   static constexpr size_t kNone = ~size_t(0);
   // Up to this many live entries are found by looking through them; beyond, through m_Live.
   static constexpr size_t kUnindexed = 8;
@@ -165,6 +199,7 @@ class CSubscriberList {
   size_t m_nLive;    // entries in state kLive
   // A publisher cleared during a walk: released after the subscribers, when the walks end.
   CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
+  CPublisherCall *m_pPublisherCalls;  // the innermost call of the publisher under way, or null
   int m_nWalkers;
   size_t m_nMarked;  // entries in state kMarked
   size_t m_nGone;    // entries in state kGone

@@ -396,8 +396,8 @@ TEST_F(BrokerTest, ShutdownFromASubscriberEndsTheWalkAndReleasesEverything) {
   });
   for (FakeCallback *f : {&s1, &s2, &p}) f->LogReleases();
   EXPECT_EQ(b->CollabPostMessage(1), S_OK);
-  // The posting's own hold on the publisher, list 2 inside Shutdown, then list 1 in its order.
-  EXPECT_EQ(log.Take(), "pub,pub.release,s2,s1.release,s2.release,s1.release,pub.release");
+  // List 2 inside Shutdown, then list 1 in its order.
+  EXPECT_EQ(log.Take(), "pub,s2,s1.release,s2.release,s1.release,pub.release");
   for (FakeCallback *f : {&s1, &s2, &p}) f->LogReleases(false);
   for (FakeCallback *f : {&s1, &s2, &p}) EXPECT_EQ(f->Refs(), 1) << f->Name();
   EXPECT_TRUE(b->m_MessageTable.empty());
@@ -412,6 +412,86 @@ TEST_F(BrokerTest, ShutdownFromThePublisherDuringAPostingCallsNoSubscriber) {
   EXPECT_EQ(b->CollabPostMessage(1), S_OK);
   EXPECT_EQ(log.Take(), "pub");
 }
+
+// The publisher's only reference is the list's, and the publisher drops it from inside its own
+// call of a posting, perhaps from a nested posting's call: it lives until the outermost of its
+// calls has returned, and goes before the subscribers are told.
+struct PublisherDropCase {
+  const char *name;
+  // What the publisher's call number `call` of the posting does (0: the posting's own call).
+  void (*react)(ICollaborator *b, FakeCallback *p, FakeCallback &s, FakeCallback &next, int message, int call);
+  const char *expected;
+};
+
+class PublisherDropTest : public BrokerTest, public ::testing::WithParamInterface<PublisherDropCase> {};
+
+TEST_P(PublisherDropTest, PublisherLivesUntilItsOutermostCallReturns) {
+  FakeCallback *p = HeapFake("p");
+  FakeCallback &s = Fake("s"), &next = Fake("next");
+  Subscribe(1, s);
+  Publish(1, *p);
+  p->Release();
+  log.Clear();
+  p->OnRelease([this](LONG n) {
+    if (n == 0) log.Add("p.gone");
+  });
+  int calls = 0;
+  p->On("Receive", [&, p](int m) {
+    GetParam().react(b, p, s, next, m, calls++);
+    p->m_value = 99;  // still alive: ASan reports a use after free otherwise
+    log.Add("back");
+  });
+  EXPECT_EQ(b->CollabPostMessage(1), S_OK);
+  EXPECT_EQ(log.Take(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, PublisherDropTest,
+    ::testing::Values(
+        PublisherDropCase{"UnPublish",
+                          [](ICollaborator *b, FakeCallback *, FakeCallback &, FakeCallback &, int m, int) {
+                            b->CollabUnPublish(m);
+                          },
+                          "p,back,p.gone,s"},
+        PublisherDropCase{"PublishAnother",
+                          [](ICollaborator *b, FakeCallback *, FakeCallback &, FakeCallback &next, int m, int) {
+                            b->CollabPublish(m, next.Unk());
+                          },
+                          "p,s,back,p.gone,s"},
+        PublisherDropCase{"RemoveAsPublisher",
+                          [](ICollaborator *b, FakeCallback *p, FakeCallback &, FakeCallback &, int, int) {
+                            b->CollabRemoveAsPublisher(p->Cb());
+                          },
+                          "p,back,p.gone,s"},
+        // Two references dropped during one call.
+        PublisherDropCase{"PublishedAgainThenUnPublished",
+                          [](ICollaborator *b, FakeCallback *p, FakeCallback &, FakeCallback &, int m, int) {
+                            b->CollabPublish(m, p->Unk());
+                            b->CollabUnPublish(m);
+                          },
+                          "p,s,back,p.gone,s"},
+        PublisherDropCase{"Shutdown",
+                          [](ICollaborator *b, FakeCallback *, FakeCallback &, FakeCallback &, int, int) {
+                            b->Shutdown();
+                          },
+                          "p,back,p.gone"},
+        // The nested posting's call of the publisher drops it and returns first, while the outer
+        // call still runs in the publisher's code.
+        PublisherDropCase{"InANestedPosting",
+                          [](ICollaborator *b, FakeCallback *, FakeCallback &, FakeCallback &, int m, int call) {
+                            if (call == 0) b->CollabPostMessage(m);
+                            if (call == 1) b->CollabUnPublish(m);
+                          },
+                          "p,p,back,s,back,p.gone,s"},
+        // Dropped when a nested posting's walk ends: its subscriber has shut the broker down.
+        PublisherDropCase{"ByTheEndOfANestedWalk",
+                          [](ICollaborator *b, FakeCallback *, FakeCallback &s, FakeCallback &, int m, int call) {
+                            if (call != 0) return;
+                            s.On("Receive", [b](int) { b->Shutdown(); });
+                            b->CollabPostMessage(m);
+                          },
+                          "p,p,back,s,back,p.gone"}),
+    [](const ::testing::TestParamInfo<PublisherDropCase> &info) { return std::string(info.param.name); });
 
 TEST_F(BrokerTest, ShutdownThenResubscribeInsideAWalkUsesANewList) {
   FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2");
