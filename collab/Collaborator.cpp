@@ -61,21 +61,9 @@ HRESULT CCollaborator::FinalConstruct() {
   return S_OK;
 }
 
-// The plain object's AddRef is its count's increment, and its Release the decrement unless that
-// would end the object: so only the last release goes through Release. The aggregated object's
-// references are the outer unknown's, whose AddRef and Release are the component's own calls.
-bool CCollaborator::HoldSelf() noexcept {
-  if (!m_bCountsItself) return GuardedAddRef(this);
-  InternalAddRef();
-  return true;
-}
+bool CCollaborator::HoldThroughObject() noexcept { return GuardedAddRef(this); }
 
-void CCollaborator::ReleaseSelf() noexcept {
-  if (m_bCountsItself && m_dwRef > 1)
-    InternalRelease();
-  else
-    GuardedRelease(this);
-}
+void CCollaborator::ReleaseThroughObject() noexcept { GuardedRelease(this); }
 
 // Nothing to release here: the object's teardown has run FinalRelease while the object was whole,
 // and by now the broker's IUnknown is pure.
@@ -138,6 +126,7 @@ void CCollaborator::DestroyLists() {
   std::map<int, CSubscriberList *> lists;
   lists.swap(m_MessageTable);
   m_Lists.Clear();
+  ForgetLastList();
   m_ByCookie.ForEach([](ULONG, Subscription *p) { delete p; });
   m_ByCookie.Clear();
   m_ByIdentity.Clear();
@@ -240,6 +229,7 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
       if (it != m_MessageTable.end() && it->second == pList) {
         m_MessageTable.erase(it);
         m_Lists.Erase(message);
+        ForgetLastList();
         pList->Unpin();
       }
     }

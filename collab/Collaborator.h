@@ -89,9 +89,23 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
  private:
   class CSelfHold;
   class CCallGuard;
-  // The broker's hold on itself for the length of a call that calls out.
-  bool HoldSelf() noexcept;
-  void ReleaseSelf() noexcept;
+  // The broker's hold on itself for the length of a call that calls out. The plain object's
+  // AddRef is its count's increment, and its Release the decrement unless that would end the
+  // object: so only the last release goes through Release. The aggregated object's references
+  // are the outer unknown's, whose AddRef and Release are the component's own calls.
+  bool HoldSelf() noexcept {
+    if (!m_bCountsItself) return HoldThroughObject();
+    InternalAddRef();
+    return true;
+  }
+  void ReleaseSelf() noexcept {
+    if (m_bCountsItself && m_dwRef > 1)
+      InternalRelease();
+    else
+      ReleaseThroughObject();
+  }
+  bool HoldThroughObject() noexcept;
+  void ReleaseThroughObject() noexcept;
   // The plain kind of object, which counts its own references (not the aggregated one).
   bool m_bCountsItself = false;
 
@@ -106,10 +120,19 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // The entry for a message, made without publisher if missing; *pbCreated tells which.
   HRESULT FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated);
   HRESULT Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList);
+  // The list last found is remembered: a client mostly posts and writes one message in a row.
   CSubscriberList *FindList(int message) const {
+    if (m_pLastList != nullptr && m_nLastMessage == message) return m_pLastList;
     CSubscriberList *const *pp = m_Lists.Find(message);
-    return pp ? *pp : nullptr;
+    if (pp == nullptr) return nullptr;
+    m_nLastMessage = message;
+    m_pLastList = *pp;
+    return *pp;
   }
+  // Whenever a list leaves the table.
+  void ForgetLastList() { m_pLastList = nullptr; }
+  mutable int m_nLastMessage = 0;
+  mutable CSubscriberList *m_pLastList = nullptr;
   ULONG CookieFor(IUnknown *pUnk) const;
   // Notes or drops the live subscription of a pointer to a message. Calls nobody.
   HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message);
