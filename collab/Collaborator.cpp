@@ -12,6 +12,7 @@
 #include "Collaborator.h"
 
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 static_assert(CLSCTX_ALL == 23, "the extension object is created in any server context");
@@ -364,6 +365,151 @@ STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
 
 // ---- Value exchange ----------------------------------------------------------------------
 
+namespace {
+
+// Where the publisher's copy of a large record passed by value is made.
+//
+// The copy goes to the argument area at the bottom of the calling frame, and an 8 KB copy runs
+// at its best only when destination and source are in the same 64-byte phase (on AMD EPYC 96 ns,
+// against 135 ns for most other phases and 2.7 us when the destination is 16 bytes past the
+// source within a line). Where the area falls follows from the frame sizes of a build. So the call
+// that makes the copy first moves the area down by a gap of 0 to 48 bytes into the source's phase.
+// How far below its frame address the call puts the area is learnt once for each record type, by
+// making the same call into a probe that notes where its copy arrived; where that distance turns
+// out to depend on the calling depth, or a gap does not move the area by its own size, no gap is
+// ever made.
+constexpr size_t kPlacedCopyMinSize = 1024;
+constexpr ULONG_PTR kCopyPhase = 64;
+constexpr ULONG_PTR kGapStep = 16;  // the stack's alignment: what an alloca moves by
+
+template <class Arg>
+using PutMethod = HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*)(int, Arg);
+
+// What one placed call is told and reports back: the caller's storage, never shared between calls.
+struct CPlacedCall {
+  const ULONG_PTR *pDistance;  // area below the frame address with no gap; null: make `gap`
+  ULONG_PTR gap;
+  ULONG_PTR frame;  // out: the call's frame address
+  void *pGap;       // out: what keeps the gap made
+};
+
+// No IPA: the probe must see the very code that real calls run, and no clone of it.
+template <class Arg>
+__attribute__((noipa, no_sanitize_address)) HRESULT PlacedCall(ICollaboratorCallback *p, PutMethod<Arg> method,
+                                                               int message, const Arg &value, CPlacedCall &call) {
+  const ULONG_PTR frame = reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0));
+  ULONG_PTR gap = call.gap;
+  if (call.pDistance != nullptr) {
+    gap = (frame - *call.pDistance - reinterpret_cast<ULONG_PTR>(&value)) % kCopyPhase;
+    if (gap % kGapStep != 0) gap = 0;
+  }
+  call.frame = frame;
+  call.pGap = __builtin_alloca(gap);
+  return (p->*method)(message, value);
+}
+
+// A callback that notes where a record passed by value arrived, and serves nothing else. Its
+// methods are cold: they run once, and the compiler must not guess this class behind the
+// callbacks that the broker calls.
+#define COLLAB_PROBE_REFUSES(method, ...) \
+  __attribute__((cold)) STDMETHODIMP method(__VA_ARGS__) override { return E_NOTIMPL; }
+#define COLLAB_PROBE_NOTES(method, record) \
+  __attribute__((cold)) STDMETHODIMP method(int, record v) override { return Note(&v); }
+class CCopyProbe : public ICollaboratorCallback {
+ public:
+  ULONG_PTR m_arrived = 0;
+
+  __attribute__((cold)) STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  __attribute__((cold)) STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  __attribute__((cold)) STDMETHODIMP_(ULONG) Release() override { return 1; }
+  COLLAB_PROBE_REFUSES(CollabReceiveMessage, int)
+  COLLAB_PROBE_REFUSES(CollabGetValue, int, int *)
+  COLLAB_PROBE_REFUSES(CollabPutValue, int, int)
+  COLLAB_PROBE_REFUSES(CollabGetRect, int, tagTrect *)
+  COLLAB_PROBE_NOTES(CollabPutRect, tagTrect)
+  COLLAB_PROBE_REFUSES(CollabGetPalette, int, tagThtPalette *)
+  COLLAB_PROBE_NOTES(CollabPutPalette, tagThtPalette)
+  COLLAB_PROBE_REFUSES(CollabGetPixel, int, tagTPixel *)
+  COLLAB_PROBE_NOTES(CollabPutPixel, tagTPixel)
+  COLLAB_PROBE_REFUSES(CollabGetPoint, int, tagPOINT *)
+  COLLAB_PROBE_NOTES(CollabPutPoint, tagPOINT)
+  COLLAB_PROBE_REFUSES(CollabGetTonemap, int, tagTtoneMap *)
+  COLLAB_PROBE_NOTES(CollabPutTonemap, tagTtoneMap)
+  COLLAB_PROBE_REFUSES(CollabGetTransformMap, int, tagTransformMap *)
+  COLLAB_PROBE_REFUSES(CollabGetHistogram, int, int *)
+  COLLAB_PROBE_REFUSES(CollabPutHistogram, int, int *)
+  COLLAB_PROBE_REFUSES(CollabGetMatrix, int, double *)
+  COLLAB_PROBE_REFUSES(CollabPutMatrix, int, double *)
+  COLLAB_PROBE_REFUSES(CollabGetString, int, BSTR *)
+  COLLAB_PROBE_REFUSES(CollabPutString, int, BSTR)
+  COLLAB_PROBE_REFUSES(CollabGetTable, int, tagINVTABLE *)
+  COLLAB_PROBE_NOTES(CollabPutTable, tagINVTABLE)
+  COLLAB_PROBE_REFUSES(CollabGetLogPalette, int, tagLOGPALETTE **)
+
+ private:
+  HRESULT Note(const void *p) {
+    m_arrived = reinterpret_cast<ULONG_PTR>(p);
+    return S_OK;
+  }
+};
+#undef COLLAB_PROBE_REFUSES
+#undef COLLAB_PROBE_NOTES
+
+// Runs f one frame further down, `depth` bytes below where it would otherwise run.
+template <class F>
+__attribute__((noipa)) void AtDepth(ULONG_PTR depth, F &&f) {
+  f(__builtin_alloca(depth));
+}
+
+// How far below its frame address PlacedCall<Arg> puts the area when it makes no gap.
+struct CCopyDistance {
+  bool bKnown;
+  ULONG_PTR bytes;
+};
+
+// Learnt from three calling depths and every gap; unknown where the distance does not hold still.
+template <class Arg>
+__attribute__((cold, noinline)) CCopyDistance LearnCopyDistance(PutMethod<Arg> method) {
+  static const Arg s_sample{};
+  CCopyProbe probe;
+  CCopyDistance learnt{false, 0};
+  bool bFirst = true;
+  for (ULONG_PTR depth : {0, 16, 48}) {
+    for (ULONG_PTR gap = 0; gap < kCopyPhase; gap += kGapStep) {
+      CPlacedCall call{nullptr, gap, 0, nullptr};
+      void *pDepth = nullptr;
+      probe.m_arrived = 0;
+      AtDepth(depth, [&](void *p) {
+        pDepth = p;
+        PlacedCall<Arg>(&probe, method, 0, s_sample, call);
+      });
+      const ULONG_PTR distance = call.frame - probe.m_arrived - gap;
+      if (probe.m_arrived == 0 || pDepth == nullptr || (!bFirst && distance != learnt.bytes)) return CCopyDistance{false, 0};
+      learnt.bytes = distance;
+      bFirst = false;
+    }
+  }
+  learnt.bKnown = true;
+  return learnt;
+}
+
+// A Put call: a large record's copy made in its source's phase, anything else a plain call.
+template <class Arg, class Value>
+HRESULT CallPut(ICollaboratorCallback *p, PutMethod<Arg> method, int message, const Value &value) {
+  if constexpr (std::is_same_v<Arg, Value> && sizeof(Value) >= kPlacedCopyMinSize) {
+    static const CCopyDistance s_distance = LearnCopyDistance<Arg>(method);
+    CPlacedCall call{s_distance.bKnown ? &s_distance.bytes : nullptr, 0, 0, nullptr};
+    return PlacedCall<Arg>(p, method, message, value, call);
+  } else {
+    return (p->*method)(message, value);
+  }
+}
+
+}  // namespace
+
 template <class Out>
 HRESULT CCollaborator::GetFromPublisher(int message,
                                         HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out) {
@@ -386,7 +532,7 @@ HRESULT CCollaborator::PutToPublisher(int message,
   if (pFound == nullptr) return S_OK;
   {
     CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
-    if (pPublisher) GuardedCall([&] { return (pPublisher.p->*method)(message, value); });
+    if (pPublisher) GuardedCall([&] { return CallPut(pPublisher.p, method, message, value); });
   }
   // Looked up again: the publisher's method may have changed the table.
   if (CSubscriberList *pList = FindList(message)) pList->NotifySubscribers(message);

@@ -238,4 +238,79 @@ TEST_F(BrokerTest, ShutdownInsideAPutNotifiesNobody) {
   EXPECT_EQ(log.Take(), "p.PutTable(1)");
 }
 
+// ---- Where the publisher's copy of a large record lies -------------------------------------
+
+namespace phase {
+
+// A broker that notes where each large record it is given arrives and passes nothing on: that is
+// where the real broker finds the caller's copy when the same call is made to it.
+class CallersCopy : public CComObject<CCollaborator> {
+ public:
+  STDMETHODIMP CollabPublisherPutPalette(int, tagThtPalette v) override { return Note(&v); }
+  STDMETHODIMP CollabPublisherPutTonemap(int, tagTtoneMap v) override { return Note(&v); }
+  STDMETHODIMP CollabPublisherPutTable(int, tagINVTABLE v) override { return Note(&v); }
+  ULONG_PTR m_arrived = 0;
+
+ private:
+  HRESULT Note(const void *p) {
+    m_arrived = reinterpret_cast<ULONG_PTR>(p);
+    return S_OK;
+  }
+};
+
+// A publisher that notes where its copy arrived and what it held.
+class Publisher : public CCountedCallback {
+ public:
+  Publisher() : CCountedCallback(1) {}
+  HRESULT OnPut(ValueKind kind, int, void *value) override {
+    m_arrived = reinterpret_cast<ULONG_PTR>(value);
+    m_bytes.assign(static_cast<const char *>(value), RecordSize(kind));
+    return S_OK;
+  }
+  ULONG_PTR m_arrived = 0;
+  std::string m_bytes;
+};
+
+template <class Record>
+using PutMember = HRESULT (STDMETHODCALLTYPE ICollaborator::*)(int, Record);
+
+// The caller's copy is made `depth` bytes further down the stack.
+template <class Record>
+__attribute__((noipa)) HRESULT PutFromDepth(ICollaborator *p, PutMember<Record> put, size_t depth, const Record &r) {
+  volatile char *pad = static_cast<volatile char *>(__builtin_alloca(depth + 1));
+  pad[0] = 0;
+  return (p->*put)(1, r);
+}
+
+// An 8 KB copy runs up to 30 times slower when it is not made in its source's 64-byte phase.
+template <class Record>
+void ExpectWholeAndInPhase(ICollaborator *broker, const char *name, PutMember<Record> put) {
+  auto record = std::make_unique<Record>();
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(record.get());
+  for (size_t i = 0; i < sizeof(Record); ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
+  const std::string sent(reinterpret_cast<const char *>(bytes), sizeof(Record));
+  Publisher publisher;
+  ASSERT_EQ(broker->CollabPublish(1, &publisher), S_OK);
+  auto *caller = new CallersCopy();
+  caller->AddRef();
+  for (size_t depth = 0; depth < 64; depth += 16) {
+    PutFromDepth<Record>(caller, put, depth, *record);
+    publisher.m_bytes.clear();
+    ASSERT_EQ(PutFromDepth<Record>(broker, put, depth, *record), S_OK);
+    EXPECT_EQ(publisher.m_bytes, sent) << name << " from depth " << depth;
+    EXPECT_EQ(publisher.m_arrived % 64, caller->m_arrived % 64) << name << " from depth " << depth;
+  }
+  caller->Release();
+  ASSERT_EQ(broker->CollabUnPublish(1), S_OK);
+  EXPECT_EQ(publisher.refs, 1);
+}
+
+}  // namespace phase
+
+TEST_F(BrokerTest, LargeRecordReachesThePublisherWholeInThePhaseOfTheCallersCopy) {
+  phase::ExpectWholeAndInPhase<tagThtPalette>(b, "Palette", &ICollaborator::CollabPublisherPutPalette);
+  phase::ExpectWholeAndInPhase<tagTtoneMap>(b, "Tonemap", &ICollaborator::CollabPublisherPutTonemap);
+  phase::ExpectWholeAndInPhase<tagINVTABLE>(b, "Table", &ICollaborator::CollabPublisherPutTable);
+}
+
 }  // namespace
