@@ -410,11 +410,15 @@ __attribute__((noipa, no_sanitize_address)) HRESULT PlacedCall(ICollaboratorCall
 
 // A callback that notes where a record passed by value arrived, and serves nothing else. Its
 // methods are cold: they run once, and the compiler must not guess this class behind the
-// callbacks that the broker calls.
+// callbacks that the broker calls. AddressSanitizer would note a copy of the record in the
+// method's own frame.
 #define COLLAB_PROBE_REFUSES(method, ...) \
   __attribute__((cold)) STDMETHODIMP method(__VA_ARGS__) override { return E_NOTIMPL; }
-#define COLLAB_PROBE_NOTES(method, record) \
-  __attribute__((cold)) STDMETHODIMP method(int, record v) override { return Note(&v); }
+#define COLLAB_PROBE_NOTES(method, record)                                             \
+  __attribute__((cold, no_sanitize_address)) STDMETHODIMP method(int, record v) override { \
+    m_arrived = reinterpret_cast<ULONG_PTR>(&v);                                       \
+    return S_OK;                                                                       \
+  }
 class CCopyProbe : public ICollaboratorCallback {
  public:
   ULONG_PTR m_arrived = 0;
@@ -448,12 +452,6 @@ class CCopyProbe : public ICollaboratorCallback {
   COLLAB_PROBE_REFUSES(CollabGetTable, int, tagINVTABLE *)
   COLLAB_PROBE_NOTES(CollabPutTable, tagINVTABLE)
   COLLAB_PROBE_REFUSES(CollabGetLogPalette, int, tagLOGPALETTE **)
-
- private:
-  HRESULT Note(const void *p) {
-    m_arrived = reinterpret_cast<ULONG_PTR>(p);
-    return S_OK;
-  }
 };
 #undef COLLAB_PROBE_REFUSES
 #undef COLLAB_PROBE_NOTES

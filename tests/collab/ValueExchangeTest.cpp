@@ -242,34 +242,47 @@ TEST_F(BrokerTest, ShutdownInsideAPutNotifiesNobody) {
 
 namespace phase {
 
-// A broker that notes where each large record it is given arrives and passes nothing on: that is
-// where the real broker finds the caller's copy when the same call is made to it.
-class CallersCopy : public CComObject<CCollaborator> {
- public:
-  STDMETHODIMP CollabPublisherPutPalette(int, tagThtPalette v) override { return Note(&v); }
-  STDMETHODIMP CollabPublisherPutTonemap(int, tagTtoneMap v) override { return Note(&v); }
-  STDMETHODIMP CollabPublisherPutTable(int, tagINVTABLE v) override { return Note(&v); }
-  ULONG_PTR m_arrived = 0;
+// Under AddressSanitizer a method's record parameter is a copy that the sanitizer makes in the
+// method's own frame: the broker's copy is then made from that, not from the caller's.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kCopiedFromTheCallersCopy = false;
+#else
+constexpr bool kCopiedFromTheCallersCopy = true;
+#endif
 
- private:
-  HRESULT Note(const void *p) {
-    m_arrived = reinterpret_cast<ULONG_PTR>(p);
-    return S_OK;
-  }
-};
-
-// A publisher that notes where its copy arrived and what it held.
-class Publisher : public CCountedCallback {
+// Where a record passed by value arrived, and what it held.
+#define NOTE_ARRIVAL(method, Record) \
+  STDMETHODIMP method(int, Record v) override { return Arrived(&v, sizeof v); }
+class Arrival {
  public:
-  Publisher() : CCountedCallback(1) {}
-  HRESULT OnPut(ValueKind kind, int, void *value) override {
-    m_arrived = reinterpret_cast<ULONG_PTR>(value);
-    m_bytes.assign(static_cast<const char *>(value), RecordSize(kind));
-    return S_OK;
-  }
   ULONG_PTR m_arrived = 0;
   std::string m_bytes;
+
+ protected:
+  HRESULT Arrived(const void *p, size_t size) {
+    m_arrived = reinterpret_cast<ULONG_PTR>(p);
+    m_bytes.assign(static_cast<const char *>(p), size);
+    return S_OK;
+  }
 };
+
+// A broker that passes nothing on: where it finds the record is where the real broker finds the
+// caller's copy when the same call is made to it.
+class CallersCopy : public CComObject<CCollaborator>, public Arrival {
+ public:
+  NOTE_ARRIVAL(CollabPublisherPutPalette, tagThtPalette)
+  NOTE_ARRIVAL(CollabPublisherPutTonemap, tagTtoneMap)
+  NOTE_ARRIVAL(CollabPublisherPutTable, tagINVTABLE)
+};
+
+class Publisher : public CCountedCallback, public Arrival {
+ public:
+  Publisher() : CCountedCallback(1) {}
+  NOTE_ARRIVAL(CollabPutPalette, tagThtPalette)
+  NOTE_ARRIVAL(CollabPutTonemap, tagTtoneMap)
+  NOTE_ARRIVAL(CollabPutTable, tagINVTABLE)
+};
+#undef NOTE_ARRIVAL
 
 template <class Record>
 using PutMember = HRESULT (STDMETHODCALLTYPE ICollaborator::*)(int, Record);
@@ -298,7 +311,9 @@ void ExpectWholeAndInPhase(ICollaborator *broker, const char *name, PutMember<Re
     publisher.m_bytes.clear();
     ASSERT_EQ(PutFromDepth<Record>(broker, put, depth, *record), S_OK);
     EXPECT_EQ(publisher.m_bytes, sent) << name << " from depth " << depth;
-    EXPECT_EQ(publisher.m_arrived % 64, caller->m_arrived % 64) << name << " from depth " << depth;
+    if (kCopiedFromTheCallersCopy) {
+      EXPECT_EQ(publisher.m_arrived % 64, caller->m_arrived % 64) << name << " from depth " << depth;
+    }
   }
   caller->Release();
   ASSERT_EQ(broker->CollabUnPublish(1), S_OK);
