@@ -375,9 +375,10 @@ namespace {
 // source within a line). Where the area falls follows from the frame sizes of a build. So the call
 // that makes the copy first moves the area down by a gap of 0 to 48 bytes into the source's phase.
 // How far below its frame address the call puts the area is learnt once for each record type, by
-// making the same call into a probe that notes where its copy arrived; where that distance turns
-// out to depend on the calling depth, or a gap does not move the area by its own size, no gap is
-// ever made.
+// making the same call into a probe that notes where the copy arrived. Where that does not hold
+// still (it depends on the calling depth, or a gap does not move the area by its own size), or the
+// probe sees only a copy of its own (a compiler copies a record on entry when the argument area
+// is less aligned than the record: i386 and a record holding a double), no gap is ever made.
 constexpr size_t kPlacedCopyMinSize = 1024;
 constexpr ULONG_PTR kCopyPhase = 64;
 constexpr ULONG_PTR kGapStep = 16;  // the stack's alignment: what an alloca moves by
@@ -393,7 +394,8 @@ struct CPlacedCall {
   void *pGap;       // out: what keeps the gap made
 };
 
-// No IPA: the probe must see the very code that real calls run, and no clone of it.
+// No IPA: the probe must see the very code that real calls run, and no clone of it. Not
+// instrumented: AddressSanitizer's alloca would move the area by its own alignment.
 template <class Arg>
 __attribute__((noipa, no_sanitize_address)) HRESULT PlacedCall(ICollaboratorCallback *p, PutMethod<Arg> method,
                                                                int message, const Arg &value, CPlacedCall &call) {
@@ -408,20 +410,22 @@ __attribute__((noipa, no_sanitize_address)) HRESULT PlacedCall(ICollaboratorCall
   return (p->*method)(message, value);
 }
 
-// A callback that notes where a record passed by value arrived, and serves nothing else. Its
-// methods are cold: they run once, and the compiler must not guess this class behind the
-// callbacks that the broker calls. AddressSanitizer would note a copy of the record in the
-// method's own frame.
+// A callback that notes where a record passed by value arrived and its own frame address, and
+// serves nothing else. Its methods are cold: they run once, and the compiler must not guess this
+// class behind the callbacks that the broker calls. Not instrumented: AddressSanitizer would
+// show a copy of the record in the method's own frame.
 #define COLLAB_PROBE_REFUSES(method, ...) \
   __attribute__((cold)) STDMETHODIMP method(__VA_ARGS__) override { return E_NOTIMPL; }
-#define COLLAB_PROBE_NOTES(method, record)                                             \
+#define COLLAB_PROBE_NOTES(method, record)                                                 \
   __attribute__((cold, no_sanitize_address)) STDMETHODIMP method(int, record v) override { \
-    m_arrived = reinterpret_cast<ULONG_PTR>(&v);                                       \
-    return S_OK;                                                                       \
+    m_arrived = reinterpret_cast<ULONG_PTR>(&v);                                           \
+    m_frame = reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0));                     \
+    return S_OK;                                                                           \
   }
 class CCopyProbe : public ICollaboratorCallback {
  public:
   ULONG_PTR m_arrived = 0;
+  ULONG_PTR m_frame = 0;
 
   __attribute__((cold)) STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
     *ppv = nullptr;
@@ -468,29 +472,29 @@ struct CCopyDistance {
   ULONG_PTR bytes;
 };
 
-// Learnt from three calling depths and every gap; unknown where the distance does not hold still.
+// Learnt from three calling depths and every gap; unknown where it does not hold still or the
+// probe's record does not lie between the two frames, where the caller's copy is.
 template <class Arg>
 __attribute__((cold, noinline)) CCopyDistance LearnCopyDistance(PutMethod<Arg> method) {
   static const Arg s_sample{};
   CCopyProbe probe;
   CCopyDistance learnt{false, 0};
-  bool bFirst = true;
   for (ULONG_PTR depth : {0, 16, 48}) {
     for (ULONG_PTR gap = 0; gap < kCopyPhase; gap += kGapStep) {
       CPlacedCall call{nullptr, gap, 0, nullptr};
       void *pDepth = nullptr;
-      probe.m_arrived = 0;
+      probe.m_arrived = probe.m_frame = 0;
       AtDepth(depth, [&](void *p) {
         pDepth = p;
         PlacedCall<Arg>(&probe, method, 0, s_sample, call);
       });
       const ULONG_PTR distance = call.frame - probe.m_arrived - gap;
-      if (probe.m_arrived == 0 || pDepth == nullptr || (!bFirst && distance != learnt.bytes)) return CCopyDistance{false, 0};
-      learnt.bytes = distance;
-      bFirst = false;
+      if (pDepth == nullptr || probe.m_arrived <= probe.m_frame || probe.m_arrived >= call.frame ||
+          (learnt.bKnown && distance != learnt.bytes))
+        return CCopyDistance{false, 0};
+      learnt = CCopyDistance{true, distance};
     }
   }
-  learnt.bKnown = true;
   return learnt;
 }
 

@@ -250,17 +250,24 @@ constexpr bool kCopiedFromTheCallersCopy = false;
 constexpr bool kCopiedFromTheCallersCopy = true;
 #endif
 
-// Where a record passed by value arrived, and what it held.
-#define NOTE_ARRIVAL(method, Record) \
-  STDMETHODIMP method(int, Record v) override { return Arrived(&v, sizeof v); }
+// Where a record passed by value arrived, and what it held. A method may see only a copy of its
+// own, in its own frame (the compiler copies a record on entry where the argument area is less
+// aligned than the record: i386 and a record holding a double); where the caller's copy went is
+// then unknown.
+#define NOTE_ARRIVAL(method, Record)                                    \
+  STDMETHODIMP method(int, Record v) override {                        \
+    return Arrived(&v, sizeof v, __builtin_frame_address(0));          \
+  }
 class Arrival {
  public:
   ULONG_PTR m_arrived = 0;
+  bool m_bCallersCopy = false;
   std::string m_bytes;
 
  protected:
-  HRESULT Arrived(const void *p, size_t size) {
+  HRESULT Arrived(const void *p, size_t size, const void *frame) {
     m_arrived = reinterpret_cast<ULONG_PTR>(p);
+    m_bCallersCopy = p > frame;
     m_bytes.assign(static_cast<const char *>(p), size);
     return S_OK;
   }
@@ -311,7 +318,7 @@ void ExpectWholeAndInPhase(ICollaborator *broker, const char *name, PutMember<Re
     publisher.m_bytes.clear();
     ASSERT_EQ(PutFromDepth<Record>(broker, put, depth, *record), S_OK);
     EXPECT_EQ(publisher.m_bytes, sent) << name << " from depth " << depth;
-    if (kCopiedFromTheCallersCopy) {
+    if (kCopiedFromTheCallersCopy && publisher.m_bCallersCopy && caller->m_bCallersCopy) {
       EXPECT_EQ(publisher.m_arrived % 64, caller->m_arrived % 64) << name << " from depth " << depth;
     }
   }
