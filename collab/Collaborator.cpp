@@ -11,6 +11,7 @@
 // call's failure, and scope objects undo the walk, the depth and the hold on every path.
 #include "Collaborator.h"
 
+#include <atomic>
 #include <new>
 #include <type_traits>
 #include <typeinfo>
@@ -388,7 +389,7 @@ using PutMethod = HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*)(int, Arg);
 
 // What one placed call is told and reports back: the caller's storage, never shared between calls.
 struct CPlacedCall {
-  const ULONG_PTR *pDistance;  // area below the frame address with no gap; null: make `gap`
+  ULONG_PTR distance;  // of the area below the frame address with no gap; 0: make `gap`
   ULONG_PTR gap;
   ULONG_PTR frame;  // out: the call's frame address
   void *pGap;       // out: what keeps the gap made
@@ -401,8 +402,8 @@ __attribute__((noipa, no_sanitize_address)) HRESULT PlacedCall(ICollaboratorCall
                                                                int message, const Arg &value, CPlacedCall &call) {
   const ULONG_PTR frame = reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0));
   ULONG_PTR gap = call.gap;
-  if (call.pDistance != nullptr) {
-    gap = (frame - *call.pDistance - reinterpret_cast<ULONG_PTR>(&value)) % kCopyPhase;
+  if (call.distance != 0) {
+    gap = (frame - call.distance - reinterpret_cast<ULONG_PTR>(&value)) % kCopyPhase;
     if (gap % kGapStep != 0) gap = 0;
   }
   call.frame = frame;
@@ -466,22 +467,17 @@ __attribute__((noipa)) void AtDepth(ULONG_PTR depth, F &&f) {
   f(__builtin_alloca(depth));
 }
 
-// How far below its frame address PlacedCall<Arg> puts the area when it makes no gap.
-struct CCopyDistance {
-  bool bKnown;
-  ULONG_PTR bytes;
-};
-
-// Learnt from three calling depths and every gap; unknown where it does not hold still or the
-// probe's record does not lie between the two frames, where the caller's copy is.
+// How far below its frame address PlacedCall<Arg> puts the area when it makes no gap, learnt
+// from three calling depths and every gap; 0 where it does not hold still or the probe's record
+// does not lie between the two frames, where the caller's copy is.
 template <class Arg>
-__attribute__((cold, noinline)) CCopyDistance LearnCopyDistance(PutMethod<Arg> method) {
+__attribute__((cold, noinline)) ULONG_PTR LearnCopyDistance(PutMethod<Arg> method) {
   static const Arg s_sample{};
   CCopyProbe probe;
-  CCopyDistance learnt{false, 0};
+  ULONG_PTR learnt = 0;
   for (ULONG_PTR depth : {0, 16, 48}) {
     for (ULONG_PTR gap = 0; gap < kCopyPhase; gap += kGapStep) {
-      CPlacedCall call{nullptr, gap, 0, nullptr};
+      CPlacedCall call{0, gap, 0, nullptr};
       void *pDepth = nullptr;
       probe.m_arrived = probe.m_frame = 0;
       AtDepth(depth, [&](void *p) {
@@ -490,20 +486,29 @@ __attribute__((cold, noinline)) CCopyDistance LearnCopyDistance(PutMethod<Arg> m
       });
       const ULONG_PTR distance = call.frame - probe.m_arrived - gap;
       if (pDepth == nullptr || probe.m_arrived <= probe.m_frame || probe.m_arrived >= call.frame ||
-          (learnt.bKnown && distance != learnt.bytes))
-        return CCopyDistance{false, 0};
-      learnt = CCopyDistance{true, distance};
+          (learnt != 0 && distance != learnt))
+        return 0;
+      learnt = distance;
     }
   }
   return learnt;
 }
 
+// Threads that make their first Put of a kind at once may each learn it: they learn the same.
+constexpr ULONG_PTR kNotLearnt = ~ULONG_PTR(0);
+template <class Arg>
+std::atomic<ULONG_PTR> g_copyDistance{kNotLearnt};
+
 // A Put call: a large record's copy made in its source's phase, anything else a plain call.
 template <class Arg, class Value>
 HRESULT CallPut(ICollaboratorCallback *p, PutMethod<Arg> method, int message, const Value &value) {
   if constexpr (std::is_same_v<Arg, Value> && sizeof(Value) >= kPlacedCopyMinSize) {
-    static const CCopyDistance s_distance = LearnCopyDistance<Arg>(method);
-    CPlacedCall call{s_distance.bKnown ? &s_distance.bytes : nullptr, 0, 0, nullptr};
+    ULONG_PTR distance = g_copyDistance<Arg>.load(std::memory_order_relaxed);
+    if (distance == kNotLearnt) {
+      distance = LearnCopyDistance<Arg>(method);
+      g_copyDistance<Arg>.store(distance, std::memory_order_relaxed);
+    }
+    CPlacedCall call{distance, 0, 0, nullptr};
     return PlacedCall<Arg>(p, method, message, value, call);
   } else {
     return (p->*method)(message, value);
