@@ -461,7 +461,8 @@ class CCopyProbe : public ICollaboratorCallback {
 #undef COLLAB_PROBE_REFUSES
 #undef COLLAB_PROBE_NOTES
 
-// Runs f one frame further down, `depth` bytes below where it would otherwise run.
+// Runs f one frame further down, `depth` bytes below where it would otherwise run; f keeps the
+// alloca by storing where it is.
 template <class F>
 __attribute__((noipa)) void AtDepth(ULONG_PTR depth, F &&f) {
   f(__builtin_alloca(depth));
@@ -472,7 +473,7 @@ __attribute__((noipa)) void AtDepth(ULONG_PTR depth, F &&f) {
 // does not lie between the two frames, where the caller's copy is.
 template <class Arg>
 __attribute__((cold, noinline)) ULONG_PTR LearnCopyDistance(PutMethod<Arg> method) {
-  static const Arg s_sample{};
+  const Arg sample{};
   CCopyProbe probe;
   ULONG_PTR learnt = 0;
   for (ULONG_PTR depth : {0, 16, 48}) {
@@ -482,11 +483,10 @@ __attribute__((cold, noinline)) ULONG_PTR LearnCopyDistance(PutMethod<Arg> metho
       probe.m_arrived = probe.m_frame = 0;
       AtDepth(depth, [&](void *p) {
         pDepth = p;
-        PlacedCall<Arg>(&probe, method, 0, s_sample, call);
+        PlacedCall<Arg>(&probe, method, 0, sample, call);
       });
       const ULONG_PTR distance = call.frame - probe.m_arrived - gap;
-      if (pDepth == nullptr || probe.m_arrived <= probe.m_frame || probe.m_arrived >= call.frame ||
-          (learnt != 0 && distance != learnt))
+      if (probe.m_arrived <= probe.m_frame || probe.m_arrived >= call.frame || (learnt != 0 && distance != learnt))
         return 0;
       learnt = distance;
     }
