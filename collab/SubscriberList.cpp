@@ -23,7 +23,15 @@ bool RoomForOne(std::vector<T> &v) {
 }  // namespace
 
 CSubscriberList::CSubscriberList()
-    : m_bIndexed(false), m_nLive(0), m_pPublisherCalls(nullptr), m_nWalkers(0), m_nMarked(0), m_nGone(0), m_nPins(1) {}
+    : m_bIndexed(false),
+      m_nLive(0),
+      m_pCalledPublisher(nullptr),
+      m_nPublisherCalls(0),
+      m_nKeptForCalls(0),
+      m_nWalkers(0),
+      m_nMarked(0),
+      m_nGone(0),
+      m_nPins(1) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
@@ -43,15 +51,10 @@ void CSubscriberList::SetPublisher(IUnknown *pUnk) {
   DropPublisher(pOld);
 }
 
-// The outermost call holds it: an inner call of the same publisher returns first, while the outer
-// one still runs in the publisher's code.
 void CSubscriberList::DropPublisher(ICollaboratorCallback *p) {
   if (p == nullptr) return;
-  CPublisherCall *pHolder = nullptr;
-  for (CPublisherCall *c = m_pPublisherCalls; c != nullptr; c = c->m_pOuter)
-    if (c->m_p == p) pHolder = c;
-  if (pHolder != nullptr)
-    ++pHolder->m_nOwned;
+  if (m_nPublisherCalls > 0 && p == m_pCalledPublisher)
+    ++m_nKeptForCalls;
   else
     GuardedRelease(p);
 }

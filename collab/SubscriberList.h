@@ -101,14 +101,22 @@ class CSubscriberList {
 
   // Calls the publisher's CollabReceiveMessage, as a posting does; the caller holds a pin on the
   // list. The publisher is held by the list's own reference, with no AddRef or Release of its
-  // own: a reference that the list drops during the call (the publisher replaced or removed, or
-  // the list cleared, from inside it) passes to the outermost call of that publisher under way,
-  // and goes when that call has returned.
+  // own: a reference to it that the list drops during the call (the publisher replaced or
+  // removed, or the list cleared, from inside it) is kept until the outermost of its calls under
+  // way has returned. Only another publisher called inside that one's call (it was replaced
+  // meanwhile) is held by a reference of the call's own. The record sits in the list, not on the
+  // stack: a foreign exception that unwinds past the broker leaves a reference held, never a
+  // pointer into a dead frame.
   void CallPublisher(int message) {
     ICollaboratorCallback *p = m_pPublisher;
     if (p == nullptr) return;
-    CPublisherCall call(*this, p);
-    GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
+    if (__builtin_expect(m_nPublisherCalls == 0 || m_pCalledPublisher == p, 1)) {
+      CPublisherCall call(*this, p);
+      GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
+    } else {
+      CComponentPtr<ICollaboratorCallback> pHeld(p);
+      if (pHeld) GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
+    }
   }
 
   // Calls every live subscriber, the most recent first. A subscriber's result, and an exception
@@ -157,29 +165,32 @@ class CSubscriberList {
     CSubscriberList &m_list;
   };
 
-  // A call of the publisher under way, for its scope, linked into the list innermost first.
+  // Counts a call of the publisher for its scope. The last one to end gives back what the list
+  // dropped of that publisher meanwhile.
   class CPublisherCall {
    public:
-    CPublisherCall(CSubscriberList &list, ICollaboratorCallback *p)
-        : m_list(list), m_p(p), m_pOuter(list.m_pPublisherCalls), m_nOwned(0) {
-      list.m_pPublisherCalls = this;
+    CPublisherCall(CSubscriberList &list, ICollaboratorCallback *p) : m_list(list) {
+      ++list.m_nPublisherCalls;
+      list.m_pCalledPublisher = p;
     }
     ~CPublisherCall() {
-      m_list.m_pPublisherCalls = m_pOuter;
-      for (; m_nOwned > 0; --m_nOwned) GuardedRelease(m_p);
+      if (--m_list.m_nPublisherCalls != 0) return;
+      ICollaboratorCallback *p = m_list.m_pCalledPublisher;
+      ULONG n = m_list.m_nKeptForCalls;
+      m_list.m_pCalledPublisher = nullptr;
+      m_list.m_nKeptForCalls = 0;
+      for (; n > 0; --n) GuardedRelease(p);
     }
     CPublisherCall(const CPublisherCall &) = delete;
     CPublisherCall &operator=(const CPublisherCall &) = delete;
 
+   private:
     CSubscriberList &m_list;
-    ICollaboratorCallback *const m_p;
-    CPublisherCall *const m_pOuter;
-    ULONG m_nOwned;  // references the list dropped meanwhile, given back at the end
   };
 
   ~CSubscriberList();
   void Destroy();
-  // Gives back a publisher reference that the list held, or passes it to a call under way.
+  // Gives back a publisher reference that the list held, or keeps it for the calls under way.
   void DropPublisher(ICollaboratorCallback *p);
   static constexpr size_t kNone = ~size_t(0);
   // Up to this many live entries are found by looking through them; beyond, through m_Live.
@@ -199,7 +210,11 @@ class CSubscriberList {
   size_t m_nLive;    // entries in state kLive
   // A publisher cleared during a walk: released after the subscribers, when the walks end.
   CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
-  CPublisherCall *m_pPublisherCalls;  // the innermost call of the publisher under way, or null
+  // The publisher whose calls are under way (m_nPublisherCalls of them), and the references to
+  // it that the list dropped meanwhile.
+  ICollaboratorCallback *m_pCalledPublisher;
+  int m_nPublisherCalls;
+  ULONG m_nKeptForCalls;
   int m_nWalkers;
   size_t m_nMarked;  // entries in state kMarked
   size_t m_nGone;    // entries in state kGone

@@ -493,6 +493,35 @@ INSTANTIATE_TEST_SUITE_P(
                           "p,p,back,s,back,p.gone"}),
     [](const ::testing::TestParamInfo<PublisherDropCase> &info) { return std::string(info.param.name); });
 
+// The first publisher, replaced from inside its call, posts again: its successor is called inside
+// it and drops itself. Each lives until its own call has returned.
+TEST_F(BrokerTest, PublisherCalledInsideItsPredecessorsCallLivesUntilItsOwnCallReturns) {
+  FakeCallback *p = HeapFake("p"), *q = HeapFake("q");
+  FakeCallback &s = Fake("s");
+  Subscribe(1, s);
+  Publish(1, *p);
+  p->Release();
+  log.Clear();
+  for (FakeCallback *f : {p, q})
+    f->OnRelease([this, name = f->Name()](LONG n) {
+      if (n == 0) log.Add(name + ".gone");
+    });
+  q->On("Receive", [this, q](int m) {
+    b->CollabUnPublish(m);
+    q->m_value = 99;
+    log.Add("q.back");
+  });
+  p->On("Receive", [this, p, q](int m) {
+    b->CollabPublish(m, q->Unk());
+    q->Release();  // the list's reference is q's last
+    b->CollabPostMessage(m);
+    p->m_value = 99;
+    log.Add("p.back");
+  });
+  EXPECT_EQ(b->CollabPostMessage(1), S_OK);
+  EXPECT_EQ(log.Take(), "p,s,q,q.back,q.gone,s,p.back,p.gone,s");
+}
+
 TEST_F(BrokerTest, ShutdownThenResubscribeInsideAWalkUsesANewList) {
   FakeCallback &s1 = Fake("s1"), &s2 = Fake("s2");
   Subscribe(1, s1);
