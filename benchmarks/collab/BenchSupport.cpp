@@ -105,7 +105,9 @@ std::map<std::string, std::map<std::string, double>> runUnderCallgrind(const cha
     return dumps;
   }
   const std::string out = std::string(dir) + "/cg.out";
-  const std::string cmd = "valgrind --tool=callgrind --cache-sim=yes --branch-sim=yes --callgrind-out-file=" + out +
+  // The last level simulated is 512 KB, this machine's second level (AMD EPYC): what falls out of
+  // it is what a larger table pays for, whatever cache the machine that runs this has.
+  const std::string cmd = "valgrind --tool=callgrind --cache-sim=yes --LL=524288,8,64 --branch-sim=yes --callgrind-out-file=" + out +
                           " '" + selfPath(argv0) + "' " + flag + " >/dev/null 2>" + dir + "/log";
   std::fflush(stdout);
   int rc = std::system(cmd.c_str());

@@ -113,7 +113,7 @@ void countScaleRounds() {
 
 namespace {
 
-// Instructions and first-level data cache misses per operation, from the run under callgrind.
+// Instructions, first-level and 512 KB data cache misses per operation, from the run under callgrind.
 void printScaleCounts(const char *argv0) {
   std::string note;
   const auto dumps = runUnderCallgrind(argv0, kCountScale, &note);
@@ -121,8 +121,8 @@ void printScaleCounts(const char *argv0) {
     std::printf("\nScaling under callgrind%s\n", note.c_str());
     return;
   }
-  // label -> (Ir, LL misses) per operation
-  auto per = [&](bool bMessages, int n, int op, double *ir, double *ll) {
+  // label -> (Ir, first-level misses, 512 KB misses) per operation
+  auto per = [&](bool bMessages, int n, int op, double *ir, double *d1, double *ll) {
     const std::string prefix = std::string("scale:") + (bMessages ? "m" : "s") + ":" + std::to_string(n) + ":" +
                                kOpNames[op] + ":";
     for (const auto &kv : dumps) {
@@ -133,30 +133,32 @@ void printScaleCounts(const char *argv0) {
         return it == kv.second.end() ? 0.0 : it->second;
       };
       *ir = get("Ir") / ops;
-      *ll = (get("D1mr") + get("D1mw")) / ops;
+      *d1 = (get("D1mr") + get("D1mw")) / ops;
+      *ll = (get("DLmr") + get("DLmw")) / ops;
       return true;
     }
     return false;
   };
-  std::printf("\nScaling under callgrind: instructions / simulated first-level data cache misses per operation:\n");
-  std::printf("  %-20s %16s %16s %16s %16s\n", "", kOpNames[0], kOpNames[1], kOpNames[2], kOpNames[3]);
+  std::printf("\nScaling under callgrind: instructions / simulated data cache misses of the first level (32 KB)\n"
+              "/ of a 512 KB second level, per operation:\n");
+  std::printf("  %-20s %22s %22s %22s %22s\n", "", kOpNames[0], kOpNames[1], kOpNames[2], kOpNames[3]);
   for (bool bMessages : {false, true}) {
     double first[kOps] = {}, last[kOps] = {};
     for (int n : {1000, 10000, 100000}) {
       std::printf("  %-20s", (std::to_string(n) + (bMessages ? " messages" : " subscribers")).c_str());
       for (int op = 0; op < kOps; ++op) {
-        double ir = 0, ll = 0;
-        if (per(bMessages, n, op, &ir, &ll))
-          std::printf(" %9.0f / %4.1f", ir, ll);
+        double ir = 0, d1 = 0, ll = 0;
+        if (per(bMessages, n, op, &ir, &d1, &ll))
+          std::printf(" %8.0f / %4.1f / %4.1f", ir, d1, ll);
         else
-          std::printf(" %16s", "-");
+          std::printf(" %22s", "-");
         if (n == 1000) first[op] = ir;
         if (n == 100000) last[op] = ir;
       }
       std::printf("\n");
     }
     std::printf("  %-20s", "100k / 1k");
-    for (int op = 0; op < kOps; ++op) std::printf(" %15.2fx", first[op] > 0 ? last[op] / first[op] : 0.0);
+    for (int op = 0; op < kOps; ++op) std::printf(" %21.2fx", first[op] > 0 ? last[op] / first[op] : 0.0);
     std::printf("  (instructions)\n");
   }
 }
