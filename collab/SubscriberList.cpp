@@ -51,6 +51,14 @@ void CSubscriberList::SetPublisher(IUnknown *pUnk) {
   DropPublisher(pOld);
 }
 
+// Nothing is called before the count is cleared: a release may call the publisher again.
+void CSubscriberList::ReleaseKeptForCalls() {
+  ICollaboratorCallback *p = m_pCalledPublisher;
+  ULONG n = m_nKeptForCalls;
+  m_nKeptForCalls = 0;
+  for (; n > 0; --n) GuardedRelease(p);
+}
+
 void CSubscriberList::DropPublisher(ICollaboratorCallback *p) {
   if (p == nullptr) return;
   if (m_nPublisherCalls > 0 && p == m_pCalledPublisher)

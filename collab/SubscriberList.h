@@ -130,9 +130,13 @@ class CSubscriberList {
     CWalk walk(*this);
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
-    for (size_t i = m_Calls.size(); i-- > 0;)
+    size_t i = m_Calls.size();
+    if (i-- == 0) return;
+    for (;;) {
       if (ICollaboratorCallback *pCallback = m_Calls[i])
         GuardedCall([pCallback, message] { return pCallback->CollabReceiveMessage(message); });
+      if (i-- == 0) break;
+    }
   }
 
   // Releases every callback front to back, then the publisher: what destruction releases. During
@@ -174,12 +178,7 @@ class CSubscriberList {
       list.m_pCalledPublisher = p;
     }
     ~CPublisherCall() {
-      if (--m_list.m_nPublisherCalls != 0) return;
-      ICollaboratorCallback *p = m_list.m_pCalledPublisher;
-      ULONG n = m_list.m_nKeptForCalls;
-      m_list.m_pCalledPublisher = nullptr;
-      m_list.m_nKeptForCalls = 0;
-      for (; n > 0; --n) GuardedRelease(p);
+      if (--m_list.m_nPublisherCalls == 0 && m_list.m_nKeptForCalls != 0) m_list.ReleaseKeptForCalls();
     }
     CPublisherCall(const CPublisherCall &) = delete;
     CPublisherCall &operator=(const CPublisherCall &) = delete;
@@ -192,6 +191,7 @@ class CSubscriberList {
   void Destroy();
   // Gives back a publisher reference that the list held, or keeps it for the calls under way.
   void DropPublisher(ICollaboratorCallback *p);
+  void ReleaseKeptForCalls();
   static constexpr size_t kNone = ~size_t(0);
   // Up to this many live entries are found by looking through them; beyond, through m_Live.
   static constexpr size_t kUnindexed = 8;
@@ -210,8 +210,8 @@ class CSubscriberList {
   size_t m_nLive;    // entries in state kLive
   // A publisher cleared during a walk: released after the subscribers, when the walks end.
   CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
-  // The publisher whose calls are under way (m_nPublisherCalls of them), and the references to
-  // it that the list dropped meanwhile.
+  // The publisher whose calls are under way (m_nPublisherCalls of them; meaningless at 0), and
+  // the references to it that the list dropped meanwhile.
   ICollaboratorCallback *m_pCalledPublisher;
   int m_nPublisherCalls;
   ULONG m_nKeptForCalls;
