@@ -130,6 +130,8 @@ class CSubscriberList {
     CWalk walk(*this);
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
+    // Shaped so that the loop's back edge goes to its first block, the one the build aligns
+    // (collab/CMakeLists.txt).
     size_t i = m_Calls.size();
     if (i-- == 0) return;
     for (;;) {
