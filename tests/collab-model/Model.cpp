@@ -4,7 +4,6 @@
 namespace collabmodel {
 
 namespace {
-constexpr uint32_t kPending = 0xFFFFFFFFu;  // a cookie not yet handed out: matches no cancellation
 constexpr int kMostGuardedCalls = 50;
 }  // namespace
 
@@ -166,7 +165,7 @@ HRESULT Model::Subscribe(int message, const Target &t, bool update, Event &resul
     int callee = askForCallback(t);
     // A subscription made from inside QueryInterface stands; this one is not made.
     if (!subscribed()) {
-      made = std::make_shared<Subscription>(Subscription{ptr, cookieComing(), callee, false});
+      made = std::make_shared<Subscription>(Subscription{ptr, cookieNow(ptr), callee, false});
       msg->subscribers.insert(msg->subscribers.begin(), made);
     }
   }
@@ -179,20 +178,22 @@ HRESULT Model::Subscribe(int message, const Target &t, bool update, Event &resul
   return S_OK;
 }
 
-// The cookie that the subscribe call under way hands out, which a callback made before it returns
-// (the update) may already cancel by. It is the broker's choice: the one it kept for a pointer
-// that is subscribed elsewhere, any other while the pointer is subscribed nowhere, so that the
-// cookie the pointer had before a lapse may name nothing now. So it is read ahead in the live run:
-// the result of this call is the next one at its depth. It is checked when the call returns.
-uint32_t Model::cookieComing() const {
-  if (m_live)
-    for (size_t i = m_events.size(); i < m_live->size(); ++i) {
-      const Event &e = (*m_live)[i];
-      if (e.type != Ev::Result || e.depth != m_depth - 1) continue;
-      const bool subscribes = e.what == int(OpKind::Subscribe) || e.what == int(OpKind::SubscribeAndUpdate);
-      return subscribes ? e.cookie : kPending;
-    }
-  return kPending;
+// The cookie of the subscription that the subscribe call under way makes, which a callback made
+// before it returns (the update) may already cancel by: the one the pointer has where it is
+// subscribed, else its value's low 32 bits, or the next value that no subscribed pointer holds.
+// The call may hand out another one: the update may have cancelled this subscription, and a
+// pointer subscribed nowhere any more takes a cookie afresh.
+uint32_t Model::cookieNow(uintptr_t ptr) const {
+  auto held = [&](auto &&match) {
+    for (const auto &kv : m_table)
+      for (const auto &s : kv.second->subscribers)
+        if (match(*s)) return static_cast<const Subscription *>(s.get());
+    return static_cast<const Subscription *>(nullptr);
+  };
+  if (const Subscription *s = held([&](const Subscription &x) { return x.pointer == ptr; })) return s->cookie;
+  uint32_t cookie = static_cast<uint32_t>(ptr);
+  while (held([&](const Subscription &x) { return x.cookie == cookie; })) ++cookie;
+  return cookie;
 }
 
 // The broker's cookie for the pointer is taken from the live run, then checked: a pointer that
@@ -221,16 +222,15 @@ void Model::settleCookie(const Target &t, const std::shared_ptr<Subscription> &m
       for (const auto &s : kv.second->subscribers)
         if (s->pointer != ptr && s->confirmed && s->cookie == cookie)
           emit({Ev::Fault, t.comp, kCookieReused, result.message, 0, S_OK, cookie});
+  // What the calls under way made and the table still holds must be named by the cookie handed
+  // out; one the update cancelled keeps the cookie it was made with.
   for (const auto &kv : m_table)
     for (const auto &s : kv.second->subscribers)
       if (s->pointer == ptr && !s->confirmed) {
-        s->cookie = cookie;
+        if (s->cookie != cookie) emit({Ev::Fault, t.comp, kCookieChanged, result.message, 0, S_OK, cookie});
         s->confirmed = true;
       }
-  if (made) {
-    made->cookie = cookie;
-    made->confirmed = true;
-  }
+  if (made) made->confirmed = true;
   m_cookies[ptr] = cookie;
   result.cookie = cookie;
 }

@@ -87,7 +87,7 @@ class Model {
 
   uintptr_t pointerOf(const Target &t) const;
   uint32_t cookieFor(const Target &t) const;
-  uint32_t cookieComing() const;
+  uint32_t cookieNow(uintptr_t ptr) const;
   void settleCookie(const Target &t, const std::shared_ptr<Subscription> &made, Event &result);
   void emit(const Event &e) { m_events.push_back(e); }
 

@@ -333,12 +333,14 @@ TEST_P(CollabModelSeed, AgreesWithModel) {
   EXPECT_TRUE(failure.empty()) << failure;
 }
 
-// The later ones failed once under TSan, whose heap addresses have low 32 bits of zero.
+// The later ones failed once under TSan, whose heap addresses have low 32 bits of zero: one
+// component's cookie is then 0, the value a null pointer's would be.
 INSTANTIATE_TEST_SUITE_P(Fixed, CollabModelSeed,
                          ::testing::Values<uint64_t>(1u, 2u, 3u, 7u, 42u, 1234u, 20261218u, 0xC0FFEEu, 0xBADC0DEu,
                                                      987654321u, 1415177698330096916u, 13764529415496446732u,
                                                      12316293135581954651u, 14275208772511329036u,
-                                                     5932726225399545264u));
+                                                     5932726225399545264u, 11879574772817186026u,
+                                                     955549112745277809u));
 
 // Scripted runs through the cases where a sound broker must decide what the rules leave open;
 // the same model judges them.
