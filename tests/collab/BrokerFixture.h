@@ -41,6 +41,20 @@ class BrokerTest : public ::testing::Test {
     return f;
   }
 
+  // A heap fake published to the message, whose only reference is then the broker's.
+  FakeCallback *PublishedHeapFake(int message, const std::string &name) {
+    FakeCallback *f = HeapFake(name);
+    Publish(message, *f);
+    f->Release();
+    return f;
+  }
+  // Logs "<name>.gone" when the fake's last reference goes.
+  void LogWhenGone(FakeCallback *f) {
+    f->OnRelease([this, name = f->Name()](LONG n) {
+      if (n == 0) log.Add(name + ".gone");
+    });
+  }
+
   ULONG Subscribe(int message, FakeCallback &f) {
     ULONG cookie = 0xdeadbeef;
     EXPECT_EQ(b->CollabSubscribe(message, f.Unk(), &cookie), S_OK);

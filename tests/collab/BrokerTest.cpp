@@ -426,15 +426,11 @@ struct PublisherDropCase {
 class PublisherDropTest : public BrokerTest, public ::testing::WithParamInterface<PublisherDropCase> {};
 
 TEST_P(PublisherDropTest, PublisherLivesUntilItsOutermostCallReturns) {
-  FakeCallback *p = HeapFake("p");
   FakeCallback &s = Fake("s"), &next = Fake("next");
   Subscribe(1, s);
-  Publish(1, *p);
-  p->Release();
+  FakeCallback *p = PublishedHeapFake(1, "p");
   log.Clear();
-  p->OnRelease([this](LONG n) {
-    if (n == 0) log.Add("p.gone");
-  });
+  LogWhenGone(p);
   int calls = 0;
   p->On("Receive", [&, p](int m) {
     GetParam().react(b, p, s, next, m, calls++);
@@ -496,16 +492,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The first publisher, replaced from inside its call, posts again: its successor is called inside
 // it and drops itself. Each lives until its own call has returned.
 TEST_F(BrokerTest, PublisherCalledInsideItsPredecessorsCallLivesUntilItsOwnCallReturns) {
-  FakeCallback *p = HeapFake("p"), *q = HeapFake("q");
   FakeCallback &s = Fake("s");
   Subscribe(1, s);
-  Publish(1, *p);
-  p->Release();
+  FakeCallback *p = PublishedHeapFake(1, "p"), *q = HeapFake("q");
   log.Clear();
-  for (FakeCallback *f : {p, q})
-    f->OnRelease([this, name = f->Name()](LONG n) {
-      if (n == 0) log.Add(name + ".gone");
-    });
+  LogWhenGone(p);
+  LogWhenGone(q);
   q->On("Receive", [this, q](int m) {
     b->CollabUnPublish(m);
     q->m_value = 99;

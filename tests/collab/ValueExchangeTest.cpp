@@ -199,9 +199,7 @@ TEST_F(BrokerTest, PublisherThatAlsoSubscribedIsToldOfEveryWriteItsOwnIncluded) 
 // ---- A publisher changing the broker from inside its own method ---------------------------
 
 TEST_F(BrokerTest, PublisherUnpublishingItselfInsideItsGetSurvivesTheCall) {
-  FakeCallback *p = HeapFake("p");
-  Publish(1, *p);
-  p->Release();  // the list holds its last reference
+  FakeCallback *p = PublishedHeapFake(1, "p");
   p->Returns("GetValue", static_cast<HRESULT>(3));
   p->On("GetValue", FakeCallback::Reaction{static_cast<HRESULT>(3), [&, p](int m) {
                                              b->CollabUnPublish(m);
@@ -214,11 +212,9 @@ TEST_F(BrokerTest, PublisherUnpublishingItselfInsideItsGetSurvivesTheCall) {
 }
 
 TEST_F(BrokerTest, PublisherReplacedInsideItsPutStillLeadsToNotification) {
-  FakeCallback *p = HeapFake("p");
   FakeCallback &next = Fake("next"), &s = Fake("s");
   Subscribe(1, s);
-  Publish(1, *p);
-  p->Release();
+  FakeCallback *p = PublishedHeapFake(1, "p");
   log.Clear();
   p->On("PutValue", [&](int m) { b->CollabPublish(m, next.Unk()); });  // frees p after its call
   EXPECT_EQ(b->CollabPublisherPutValue(1, 4), S_OK);
