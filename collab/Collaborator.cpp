@@ -5,9 +5,9 @@
 // a reference to the broker itself until it returns, the broker keeps a publisher alive for the
 // duration of its call (it may be replaced from inside it: a value call holds a reference, a
 // posting's call keeps whatever reference the list drops meanwhile; a subscriber is held by its
-// own entry, see CSubscriberList), pins a list while it calls out with the list in hand, drops a pointer from
-// its own state before releasing it, and takes a list's next entry only after the call has
-// returned. Every call into a component is a guarded call (ComponentCall.h): an exception is that
+// own entry, see CSubscriberList), pins a list while it calls out with the list in hand, drops a
+// pointer from its own state before releasing it, and takes a list's next entry only after the
+// call has returned. Every call into a component is a guarded call (ComponentCall.h): an exception is that
 // call's failure, and scope objects undo the walk, the depth and the hold on every path.
 #include "Collaborator.h"
 
@@ -411,8 +411,8 @@ __attribute__((noipa, no_sanitize_address)) HRESULT PlacedCall(ICollaboratorCall
   return (p->*method)(message, value);
 }
 
-// A callback that notes where a record passed by value arrived and its own frame address, and
-// serves nothing else. Its methods are cold: they run once, and the compiler must not guess this
+// A callback that notes where a large record passed by value arrived and its own frame address,
+// and serves nothing else. Its methods are cold: they run once, and the compiler must not guess this
 // class behind the callbacks that the broker calls. Not instrumented: AddressSanitizer would
 // show a copy of the record in the method's own frame.
 #define COLLAB_PROBE_REFUSES(method, ...) \
@@ -438,13 +438,13 @@ class CCopyProbe : public ICollaboratorCallback {
   COLLAB_PROBE_REFUSES(CollabGetValue, int, int *)
   COLLAB_PROBE_REFUSES(CollabPutValue, int, int)
   COLLAB_PROBE_REFUSES(CollabGetRect, int, tagTrect *)
-  COLLAB_PROBE_NOTES(CollabPutRect, tagTrect)
+  COLLAB_PROBE_REFUSES(CollabPutRect, int, tagTrect)
   COLLAB_PROBE_REFUSES(CollabGetPalette, int, tagThtPalette *)
   COLLAB_PROBE_NOTES(CollabPutPalette, tagThtPalette)
   COLLAB_PROBE_REFUSES(CollabGetPixel, int, tagTPixel *)
-  COLLAB_PROBE_NOTES(CollabPutPixel, tagTPixel)
+  COLLAB_PROBE_REFUSES(CollabPutPixel, int, tagTPixel)
   COLLAB_PROBE_REFUSES(CollabGetPoint, int, tagPOINT *)
-  COLLAB_PROBE_NOTES(CollabPutPoint, tagPOINT)
+  COLLAB_PROBE_REFUSES(CollabPutPoint, int, tagPOINT)
   COLLAB_PROBE_REFUSES(CollabGetTonemap, int, tagTtoneMap *)
   COLLAB_PROBE_NOTES(CollabPutTonemap, tagTtoneMap)
   COLLAB_PROBE_REFUSES(CollabGetTransformMap, int, tagTransformMap *)
