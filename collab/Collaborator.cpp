@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 #include <type_traits>
 #include <typeinfo>
 
@@ -156,33 +157,86 @@ STDMETHODIMP CCollaborator::Shutdown() {
 
 // The cookie is the pointer's value. Where pointers are wider than a cookie, a subscribed
 // pointer keeps the cookie it was given, and a pointer whose low 32 bits another subscribed
-// pointer already holds as its cookie gets the next free value instead.
+// pointer already holds as its cookie gets the next free value instead. Only such pointers are
+// indexed by pointer: any other subscribed pointer is found under its own low 32 bits.
 ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
   ULONG cookie = CSubscriberList::CookieOf(pUnk);
   if (!kWidePointers) return cookie;
-  if (Subscription *const *pp = m_ByIdentity.Find(reinterpret_cast<ULONG_PTR>(pUnk))) return (*pp)->cookie;
+  const ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
+  Subscription *const *pp = m_ByCookie.Find(cookie);
+  if (pp != nullptr && (*pp)->identity == identity) return cookie;
+  if (m_ByIdentity.Size() != 0)
+    if (Subscription *const *ppMoved = m_ByIdentity.Find(identity)) return (*ppMoved)->cookie;
+  if (pp == nullptr) return cookie;
   while (m_ByCookie.Find(cookie) != nullptr) ++cookie;
   return cookie;
+}
+
+bool CCollaborator::CMessageSet::Insert(int message) noexcept {
+  try {
+    if (m_pAll) {
+      m_pAll->insert(message);
+    } else if (!m_bHasOnly) {
+      m_nOnly = message;
+      m_bHasOnly = true;
+    } else if (m_nOnly != message) {
+      std::unique_ptr<std::set<int>> pAll(new std::set<int>{m_nOnly, message});
+      m_pAll = std::move(pAll);
+      m_bHasOnly = false;
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+void CCollaborator::CMessageSet::Erase(int message) noexcept {
+  if (!m_pAll) {
+    if (m_bHasOnly && m_nOnly == message) m_bHasOnly = false;
+    return;
+  }
+  m_pAll->erase(message);
+  if (m_pAll->size() == 1) {
+    m_nOnly = *m_pAll->begin();
+    m_bHasOnly = true;
+    m_pAll.reset();
+  }
+}
+
+bool CCollaborator::CMessageSet::Next(bool bFirst, int after, int *pNext) const {
+  if (m_pAll) {
+    auto it = bFirst ? m_pAll->begin() : m_pAll->upper_bound(after);
+    if (it == m_pAll->end()) return false;
+    *pNext = *it;
+    return true;
+  }
+  if (!m_bHasOnly || (!bFirst && m_nOnly <= after)) return false;
+  *pNext = m_nOnly;
+  return true;
+}
+
+// A pointer indexed by pointer too: one whose cookie is not its own low 32 bits.
+static bool IsMoved(ULONG_PTR identity, ULONG cookie) {
+  return kWidePointers && static_cast<ULONG>(identity) != cookie;
 }
 
 HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message) {
   Subscription *const *pp = m_ByCookie.Find(cookie);
   Subscription *p = pp ? *pp : nullptr;
   const bool bNew = p == nullptr;
+  const bool bMoved = IsMoved(identity, cookie);
   if (bNew) {
-    if (!m_ByCookie.Reserve() || (kWidePointers && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
+    if (!m_ByCookie.Reserve() || (bMoved && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
     p = new (std::nothrow) Subscription{identity, cookie, {}};
     if (p == nullptr) return E_OUTOFMEMORY;
   }
-  try {
-    p->messages.insert(message);
-  } catch (const std::bad_alloc &) {
+  if (!p->messages.Insert(message)) {
     if (bNew) delete p;
     return E_OUTOFMEMORY;
   }
   if (bNew) {
     m_ByCookie.Set(cookie, p);  // reserved above
-    if (kWidePointers) m_ByIdentity.Set(identity, p);
+    if (bMoved) m_ByIdentity.Set(identity, p);
   }
   return S_OK;
 }
@@ -191,10 +245,10 @@ void CCollaborator::DropSubscription(ULONG cookie, int message) {
   Subscription *const *pp = m_ByCookie.Find(cookie);
   if (pp == nullptr) return;
   Subscription *p = *pp;
-  p->messages.erase(message);
-  if (!p->messages.empty()) return;
+  p->messages.Erase(message);
+  if (!p->messages.Empty()) return;
   m_ByCookie.Erase(cookie);
-  if (kWidePointers) m_ByIdentity.Erase(p->identity);
+  if (IsMoved(p->identity, cookie)) m_ByIdentity.Erase(p->identity);
   delete p;
 }
 
@@ -291,11 +345,8 @@ STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
   for (;;) {
     Subscription *const *pp = m_ByCookie.Find(cookie);
     if (pp == nullptr) break;
-    const std::set<int> &messages = (*pp)->messages;
-    auto it = bFirst ? messages.begin() : messages.upper_bound(last);
-    if (it == messages.end()) break;
+    if (!(*pp)->messages.Next(bFirst, last, &last)) break;
     bFirst = false;
-    last = *it;
     CSubscriberList *pList = FindList(last);
     DropSubscription(cookie, last);
     if (pList) pList->RemoveSubscriber(cookie);

@@ -109,12 +109,29 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // The plain kind of object, which counts its own references (not the aggregated one).
   bool m_bCountsItself = false;
 
+  // The messages whose lists hold one pointer live. Most pointers are subscribed to one message,
+  // which is kept inline; a set holds them all once there are two or more.
+  class CMessageSet {
+   public:
+    // False when memory ran out; the set is then unchanged.
+    bool Insert(int message) noexcept;
+    void Erase(int message) noexcept;
+    bool Empty() const { return !m_bHasOnly && !m_pAll; }
+    // The smallest message (bFirst) or the smallest above `after`; false when there is none.
+    bool Next(bool bFirst, int after, int *pNext) const;
+
+   private:
+    std::unique_ptr<std::set<int>> m_pAll;  // every message, when there are two or more
+    int m_nOnly = 0;
+    bool m_bHasOnly = false;  // m_nOnly is the one message
+  };
+
   // A pointer value subscribed anywhere: its cookie and the messages whose lists hold it live.
   // It goes with its last live subscription.
   struct Subscription {
     ULONG_PTR identity;
     ULONG cookie;
-    std::set<int> messages;
+    CMessageSet messages;
   };
 
   // The entry for a message, made without publisher if missing; *pbCreated tells which.
@@ -141,7 +158,9 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   void DestroyLists();
 
   CFlatIndex<ULONG, Subscription *> m_ByCookie;
-  CFlatIndex<ULONG_PTR, Subscription *> m_ByIdentity;  // where pointers are wider than cookies
+  // The pointers whose cookie is not their value's low 32 bits: only where pointers are wider than
+  // cookies, and only after a clash of those bits.
+  CFlatIndex<ULONG_PTR, Subscription *> m_ByIdentity;
 
   template <class Out>
   HRESULT GetFromPublisher(int message, HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out);

@@ -23,15 +23,15 @@ bool RoomForOne(std::vector<T> &v) {
 }  // namespace
 
 CSubscriberList::CSubscriberList()
-    : m_bIndexed(false),
-      m_nLive(0),
-      m_pCalledPublisher(nullptr),
+    : m_pCalledPublisher(nullptr),
       m_nPublisherCalls(0),
-      m_nKeptForCalls(0),
       m_nWalkers(0),
+      m_nPins(1),
       m_nMarked(0),
+      m_nKeptForCalls(0),
+      m_nLive(0),
       m_nGone(0),
-      m_nPins(1) {}
+      m_bIndexed(false) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
@@ -186,7 +186,7 @@ void CSubscriberList::Purge() {
 // Moves the live entries together once the gaps outnumber them, when no walk is running and
 // nothing waits for its release. Calls nobody.
 void CSubscriberList::CloseGaps() {
-  if (m_nWalkers > 0 || m_nMarked > 0 || m_nGone < 16 || m_nGone * 2 < m_Entries.size()) return;
+  if (m_nWalkers > 0 || m_nMarked > 0 || m_nGone < 16 || size_t{m_nGone} * 2 < m_Entries.size()) return;
   size_t out = 0;
   for (size_t i = 0; i < m_Entries.size(); ++i) {
     if (m_Entries[i].state == SubscriberEntry::kGone) continue;

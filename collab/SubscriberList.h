@@ -203,24 +203,27 @@ class CSubscriberList {
   void ReleaseIfMarked(size_t i);
   void CloseGaps();
 
-  CComponentPtr<ICollaboratorCallback> m_pPublisher;
+  // What a posting reads and writes comes first, in the object's first 64 bytes on 64-bit hosts:
+  // with the tables grown past the caches, a posting to one message then misses on one or two
+  // lines of its list, not four.
   std::vector<ICollaboratorCallback *> m_Calls;  // what a walk calls, one per entry
-  std::vector<SubscriberEntry> m_Entries;
-  // cookie -> index of the live entry, once a list has had more than kUnindexed of them
-  CFlatIndex<ULONG, uint32_t> m_Live;
-  bool m_bIndexed;
-  size_t m_nLive;    // entries in state kLive
-  // A publisher cleared during a walk: released after the subscribers, when the walks end.
-  CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
+  CComponentPtr<ICollaboratorCallback> m_pPublisher;
   // The publisher whose calls are under way (m_nPublisherCalls of them; meaningless at 0), and
   // the references to it that the list dropped meanwhile.
   ICollaboratorCallback *m_pCalledPublisher;
   int m_nPublisherCalls;
-  ULONG m_nKeptForCalls;
   int m_nWalkers;
-  size_t m_nMarked;  // entries in state kMarked
-  size_t m_nGone;    // entries in state kGone
   int m_nPins;
+  uint32_t m_nMarked;  // entries in state kMarked
+  // A publisher cleared during a walk: released after the subscribers, when the walks end.
+  CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
+  ULONG m_nKeptForCalls;
+  uint32_t m_nLive;  // entries in state kLive
+  uint32_t m_nGone;  // entries in state kGone
+  bool m_bIndexed;
+  std::vector<SubscriberEntry> m_Entries;
+  // cookie -> index of the live entry, once a list has had more than kUnindexed of them
+  CFlatIndex<ULONG, uint32_t> m_Live;
 };
 
 CSubscriberListPin::CSubscriberListPin(CSubscriberList *p) : m_p(p) {
