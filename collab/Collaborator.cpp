@@ -172,16 +172,16 @@ ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
   return cookie;
 }
 
-bool CCollaborator::CMessageSet::Insert(int message) noexcept {
+bool CCollaborator::CMessageSet::Insert(int message, CSubscriberList *pList) noexcept {
   try {
     if (m_pAll) {
       m_pAll->insert(message);
     } else if (!m_bHasOnly) {
       m_nOnly = message;
+      m_pOnlyList = pList;
       m_bHasOnly = true;
     } else if (m_nOnly != message) {
-      std::unique_ptr<std::set<int>> pAll(new std::set<int>{m_nOnly, message});
-      m_pAll = std::move(pAll);
+      m_pAll.reset(new std::set<int>{m_nOnly, message});
       m_bHasOnly = false;
     }
   } catch (const std::bad_alloc &) {
@@ -198,6 +198,7 @@ void CCollaborator::CMessageSet::Erase(int message) noexcept {
   m_pAll->erase(message);
   if (m_pAll->size() == 1) {
     m_nOnly = *m_pAll->begin();
+    m_pOnlyList = nullptr;  // looked up when next needed
     m_bHasOnly = true;
     m_pAll.reset();
   }
@@ -220,7 +221,7 @@ static bool IsMoved(ULONG_PTR identity, ULONG cookie) {
   return kWidePointers && static_cast<ULONG>(identity) != cookie;
 }
 
-HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message) {
+HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message, CSubscriberList *pList) {
   Subscription *const *pp = m_ByCookie.Find(cookie);
   Subscription *p = pp ? *pp : nullptr;
   const bool bNew = p == nullptr;
@@ -230,7 +231,7 @@ HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int me
     p = new (std::nothrow) Subscription{identity, cookie, {}};
     if (p == nullptr) return E_OUTOFMEMORY;
   }
-  if (!p->messages.Insert(message)) {
+  if (!p->messages.Insert(message, pList)) {
     if (bNew) delete p;
     return E_OUTOFMEMORY;
   }
@@ -271,7 +272,7 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
       cookie = CookieFor(pUnk);
       if (!pList->HasLive(identity, cookie)) {
         const bool bInTable = FindList(message) == pList;
-        if (bInTable) hr = NoteSubscription(identity, cookie, message);
+        if (bInTable) hr = NoteSubscription(identity, cookie, message, pList);
         if (SUCCEEDED(hr)) {
           hr = pList->AddEntry(identity, cookie, pCallback.Detach());
           if (FAILED(hr) && bInTable) DropSubscription(cookie, message);
@@ -327,12 +328,16 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
   return S_OK;
 }
 
+// The table's list of a message holds the cookie live exactly where the cookie's record names the
+// message: so the record alone answers, and mostly knows the list too.
 STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) {
   CSelfHold hold(this);
-  if (CSubscriberList *pList = FindList(message)) {
-    DropSubscription(cookie, message);
-    pList->RemoveSubscriber(cookie);
-  }
+  Subscription *const *pp = m_ByCookie.Find(cookie);
+  if (pp == nullptr || !(*pp)->messages.Has(message)) return S_OK;
+  CSubscriberList *pList = (*pp)->messages.OnlyList(message);
+  if (pList == nullptr) pList = FindList(message);
+  DropSubscription(cookie, message);
+  if (pList) pList->RemoveSubscriber(cookie);
   return S_OK;
 }
 
@@ -347,7 +352,8 @@ STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
     if (pp == nullptr) break;
     if (!(*pp)->messages.Next(bFirst, last, &last)) break;
     bFirst = false;
-    CSubscriberList *pList = FindList(last);
+    CSubscriberList *pList = (*pp)->messages.OnlyList(last);
+    if (pList == nullptr) pList = FindList(last);
     DropSubscription(cookie, last);
     if (pList) pList->RemoveSubscriber(cookie);
   }

@@ -110,20 +110,28 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   bool m_bCountsItself = false;
 
   // The messages whose lists hold one pointer live. Most pointers are subscribed to one message,
-  // which is kept inline; a set holds them all once there are two or more.
+  // which is kept inline with its list, so that a cancel finds the list from the record alone;
+  // a set holds them all once there are two or more. A list stays in the table for as long as a
+  // record names its message: only DestroyLists, which drops every record first, and a failed
+  // subscribe, whose list holds no subscription, take lists out.
   class CMessageSet {
    public:
     // False when memory ran out; the set is then unchanged.
-    bool Insert(int message) noexcept;
+    bool Insert(int message, CSubscriberList *pList) noexcept;
     void Erase(int message) noexcept;
     bool Empty() const { return !m_bHasOnly && !m_pAll; }
+    bool Has(int message) const { return m_pAll ? m_pAll->count(message) != 0 : m_bHasOnly && m_nOnly == message; }
+    // The list of the message when it is the one kept inline and its list is known, else null.
+    CSubscriberList *OnlyList(int message) const { return m_bHasOnly && m_nOnly == message ? m_pOnlyList : nullptr; }
     // The smallest message (bFirst) or the smallest above `after`; false when there is none.
     bool Next(bool bFirst, int after, int *pNext) const;
 
    private:
     std::unique_ptr<std::set<int>> m_pAll;  // every message, when there are two or more
+    // The one message and its list; the list is null where a set went back to one message.
+    CSubscriberList *m_pOnlyList = nullptr;
     int m_nOnly = 0;
-    bool m_bHasOnly = false;  // m_nOnly is the one message
+    bool m_bHasOnly = false;
   };
 
   // A pointer value subscribed anywhere: its cookie and the messages whose lists hold it live.
@@ -152,7 +160,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   mutable CSubscriberList *m_pLastList = nullptr;
   ULONG CookieFor(IUnknown *pUnk) const;
   // Notes or drops the live subscription of a pointer to a message. Calls nobody.
-  HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message);
+  HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message, CSubscriberList *pList);
   void DropSubscription(ULONG cookie, int message);
   void AttachExtension();
   void DestroyLists();

@@ -31,6 +31,7 @@ CSubscriberList::CSubscriberList()
       m_nKeptForCalls(0),
       m_nLive(0),
       m_nGone(0),
+      m_nFirstSerial(0),
       m_bIndexed(false) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
@@ -81,8 +82,8 @@ HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
 
 size_t CSubscriberList::FindLive(ULONG cookie) const {
   if (m_bIndexed) {
-    const uint32_t *pos = m_Live.Find(cookie);
-    return pos ? *pos : kNone;
+    const uint32_t *serial = m_Live.Find(cookie);
+    return serial ? static_cast<uint32_t>(*serial - m_nFirstSerial) : kNone;
   }
   for (size_t i = m_Entries.size(); i-- > 0;)
     if (m_Entries[i].cookie == cookie && m_Entries[i].state == SubscriberEntry::kLive) return i;
@@ -98,7 +99,7 @@ HRESULT CSubscriberList::AddEntry(ULONG_PTR identity, ULONG cookie, ICollaborato
   if (!m_bIndexed && m_nLive == kUnindexed) {
     // Indexed from now on: every live entry, and room for this one.
     for (size_t i = 0; i < m_Entries.size(); ++i)
-      if (m_Entries[i].state == SubscriberEntry::kLive && !m_Live.Set(m_Entries[i].cookie, static_cast<uint32_t>(i))) {
+      if (m_Entries[i].state == SubscriberEntry::kLive && !m_Live.Set(m_Entries[i].cookie, SerialAt(i))) {
         m_Live.Clear();
         return E_OUTOFMEMORY;
       }
@@ -107,7 +108,7 @@ HRESULT CSubscriberList::AddEntry(ULONG_PTR identity, ULONG cookie, ICollaborato
   if (m_bIndexed && !m_Live.Reserve()) return E_OUTOFMEMORY;
   // Appended behind any walk under way; nothing below can fail.
   m_Calls.push_back(pCallback);
-  if (m_bIndexed) m_Live.Set(cookie, static_cast<uint32_t>(m_Entries.size()));
+  if (m_bIndexed) m_Live.Set(cookie, SerialAt(m_Entries.size()));
   m_Entries.emplace_back(identity, cookie, pCallback.Detach());
   ++m_nLive;
   return S_OK;
@@ -184,20 +185,27 @@ void CSubscriberList::Purge() {
 }
 
 // Moves the live entries together once the gaps outnumber them, when no walk is running and
-// nothing waits for its release. Calls nobody.
+// nothing waits for its release. Calls nobody. Gaps at the front, which cancelling the oldest
+// first leaves, go without a change to the index: the entries behind them move down, and the
+// serials that the index holds count from one further on. Only the entries that move past a gap
+// further back get a new serial in the index.
 void CSubscriberList::CloseGaps() {
   if (m_nWalkers > 0 || m_nMarked > 0 || m_nGone < 16 || size_t{m_nGone} * 2 < m_Entries.size()) return;
+  size_t front = 0;
+  while (front < m_Entries.size() && m_Entries[front].state == SubscriberEntry::kGone) ++front;
   size_t out = 0;
-  for (size_t i = 0; i < m_Entries.size(); ++i) {
+  for (size_t i = front; i < m_Entries.size(); ++i) {
     if (m_Entries[i].state == SubscriberEntry::kGone) continue;
     if (out != i) {
       m_Entries[out] = std::move(m_Entries[i]);
       m_Calls[out] = m_Calls[i];
-      if (m_bIndexed) *m_Live.Find(m_Entries[out].cookie) = static_cast<uint32_t>(out);  // changed in place
+      if (m_bIndexed && out + front != i)  // moved past a gap behind the front: a serial of its own
+        *m_Live.Find(m_Entries[out].cookie) = SerialAt(front + out);  // changed in place
     }
     ++out;
   }
   m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(out), m_Entries.end());
   m_Calls.resize(out);
+  m_nFirstSerial += static_cast<uint32_t>(front);
   m_nGone = 0;
 }

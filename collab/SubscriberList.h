@@ -220,10 +220,14 @@ class CSubscriberList {
   ULONG m_nKeptForCalls;
   uint32_t m_nLive;  // entries in state kLive
   uint32_t m_nGone;  // entries in state kGone
+  // The index holds serials, not positions: entry i's serial is m_nFirstSerial + i, modulo 2^32,
+  // so that closing the gaps at the front moves no serial.
+  uint32_t m_nFirstSerial;
   bool m_bIndexed;
   std::vector<SubscriberEntry> m_Entries;
-  // cookie -> index of the live entry, once a list has had more than kUnindexed of them
+  // cookie -> serial of the live entry, once a list has had more than kUnindexed of them
   CFlatIndex<ULONG, uint32_t> m_Live;
+  uint32_t SerialAt(size_t i) const { return static_cast<uint32_t>(m_nFirstSerial + i); }
 };
 
 CSubscriberListPin::CSubscriberListPin(CSubscriberList *p) : m_p(p) {

@@ -1,4 +1,5 @@
 // CSubscriberList on its own: order, identity by pointer value, null callbacks, release rules.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -260,6 +261,50 @@ TEST_F(ManyTest, CancelsOutsideWalksReleaseAtOnceAndTheGapsClose) {
   kept.erase(kept.begin());
   list->NotifySubscribers(1);
   EXPECT_EQ(log.Take(), Order(kept));
+}
+
+// However the gaps fall (at the front, as cancelling the oldest first leaves them, behind it, or
+// both, over several rounds of closing), every entry left is found by its cookie afterwards.
+TEST_F(ManyTest, EveryEntryLeftIsFoundByItsCookieHoweverTheGapsClosed) {
+  struct Case {
+    const char *name;
+    bool (*cancelled)(int);
+    bool bNewestFirst;
+  } cases[] = {
+      {"oldest first, 90 of 100", [](int i) { return i < 90; }, false},
+      {"newest first, 90 of 100", [](int i) { return i >= 10; }, true},
+      {"the front, then every third behind it", [](int i) { return i < 40 || i % 3 == 0; }, false},
+      {"all but the last", [](int i) { return i < 99; }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {  // the second round over a list whose serials moved on
+      std::vector<int> kept;
+      for (int k = 0; k < 100; ++k) {
+        const int i = c.bNewestFirst ? 99 - k : k;
+        if (c.cancelled(i)) {
+          list->RemoveSubscriber(Cookie(i));
+          EXPECT_LE(list->SlotCount(), 2 * list->SubscriberCount() + 16);
+        } else {
+          kept.push_back(i);
+        }
+      }
+      std::sort(kept.begin(), kept.end());
+      list->NotifySubscribers(1);
+      EXPECT_EQ(log.Take(), Order(kept));
+      for (int i : kept) {
+        EXPECT_EQ(list->AddSubscriber(fakes[static_cast<size_t>(i)]->Unk()), S_OK);  // a duplicate
+        EXPECT_EQ(list->SubscriberCount(), kept.size()) << i;
+      }
+      // Each one left is cancelled by its cookie; then all 100 subscribe again, oldest first.
+      for (int i : kept) {
+        list->RemoveSubscriber(Cookie(i));
+        EXPECT_EQ(fakes[static_cast<size_t>(i)]->Refs(), 1) << i;
+      }
+      EXPECT_EQ(list->SubscriberCount(), 0u);
+      for (auto &f : fakes) ASSERT_EQ(list->AddSubscriber(f->Unk()), S_OK);
+    }
+  }
 }
 
 TEST_F(ManyTest, EverythingCancelledDuringAWalkGoesMostRecentFirstWhenItEnds) {
