@@ -409,7 +409,9 @@ void CCollaborator::AttachExtension() {
   if (SUCCEEDED(hr) && m_pExtension == pExtension) m_bExtensionCreated = true;
 }
 
-STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
+// On a 64-byte line: the walk's loop, inlined here, then falls where this function's own code
+// puts it, the same in every build of this code (see NotifyPinned).
+__attribute__((aligned(64))) STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   CCallGuard guard(this);
   if (!guard.Entered()) return E_FAIL;
   if (message == COLLAB_MSG_EXTENSION && !m_bExtensionCreated) AttachExtension();

@@ -23,16 +23,16 @@ bool RoomForOne(std::vector<T> &v) {
 }  // namespace
 
 CSubscriberList::CSubscriberList()
-    : m_pCalledPublisher(nullptr),
-      m_nPublisherCalls(0),
-      m_nWalkers(0),
-      m_nPins(1),
-      m_nMarked(0),
-      m_nKeptForCalls(0),
+    : m_bIndexed(false),
       m_nLive(0),
+      m_pCalledPublisher(nullptr),
+      m_nPublisherCalls(0),
+      m_nKeptForCalls(0),
+      m_nWalkers(0),
+      m_nMarked(0),
       m_nGone(0),
-      m_nFirstSerial(0),
-      m_bIndexed(false) {}
+      m_nPins(1),
+      m_nFirstSerial(0) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
@@ -190,7 +190,7 @@ void CSubscriberList::Purge() {
 // serials that the index holds count from one further on. Only the entries that move past a gap
 // further back get a new serial in the index.
 void CSubscriberList::CloseGaps() {
-  if (m_nWalkers > 0 || m_nMarked > 0 || m_nGone < 16 || size_t{m_nGone} * 2 < m_Entries.size()) return;
+  if (m_nWalkers > 0 || m_nMarked > 0 || m_nGone < 16 || m_nGone * 2 < m_Entries.size()) return;
   size_t front = 0;
   while (front < m_Entries.size() && m_Entries[front].state == SubscriberEntry::kGone) ++front;
   size_t out = 0;
