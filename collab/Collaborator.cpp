@@ -130,7 +130,6 @@ void CCollaborator::DestroyLists() {
   lists.swap(m_MessageTable);
   m_Lists.Clear();
   ForgetLastList();
-  m_ByCookie.ForEach([](ULONG, Subscription *p) { delete p; });
   m_ByCookie.Clear();
   m_ByIdentity.Clear();
   for (auto &entry : lists) {
@@ -163,11 +162,11 @@ ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
   ULONG cookie = CSubscriberList::CookieOf(pUnk);
   if (!kWidePointers) return cookie;
   const ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
-  Subscription *const *pp = m_ByCookie.Find(cookie);
-  if (pp != nullptr && (*pp)->identity == identity) return cookie;
+  const Subscription *p = m_ByCookie.Find(cookie);
+  if (p != nullptr && p->identity == identity) return cookie;
   if (m_ByIdentity.Size() != 0)
-    if (Subscription *const *ppMoved = m_ByIdentity.Find(identity)) return (*ppMoved)->cookie;
-  if (pp == nullptr) return cookie;
+    if (const ULONG *pMoved = m_ByIdentity.Find(identity)) return *pMoved;
+  if (p == nullptr) return cookie;
   while (m_ByCookie.Find(cookie) != nullptr) ++cookie;
   return cookie;
 }
@@ -222,35 +221,25 @@ static bool IsMoved(ULONG_PTR identity, ULONG cookie) {
 }
 
 HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message, CSubscriberList *pList) {
-  Subscription *const *pp = m_ByCookie.Find(cookie);
-  Subscription *p = pp ? *pp : nullptr;
-  const bool bNew = p == nullptr;
+  if (Subscription *p = m_ByCookie.Find(cookie)) return p->messages.Insert(message, pList) ? S_OK : E_OUTOFMEMORY;
   const bool bMoved = IsMoved(identity, cookie);
-  if (bNew) {
-    if (!m_ByCookie.Reserve() || (bMoved && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
-    p = new (std::nothrow) Subscription{identity, cookie, {}};
-    if (p == nullptr) return E_OUTOFMEMORY;
-  }
-  if (!p->messages.Insert(message, pList)) {
-    if (bNew) delete p;
-    return E_OUTOFMEMORY;
-  }
-  if (bNew) {
-    m_ByCookie.Set(cookie, p);  // reserved above
-    if (bMoved) m_ByIdentity.Set(identity, p);
-  }
+  if (!m_ByCookie.Reserve() || (bMoved && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
+  Subscription s;
+  s.identity = identity;
+  if (!s.messages.Insert(message, pList)) return E_OUTOFMEMORY;
+  m_ByCookie.Set(cookie, std::move(s));  // reserved above
+  if (bMoved) m_ByIdentity.Set(identity, cookie);
   return S_OK;
 }
 
 void CCollaborator::DropSubscription(ULONG cookie, int message) {
-  Subscription *const *pp = m_ByCookie.Find(cookie);
-  if (pp == nullptr) return;
-  Subscription *p = *pp;
+  Subscription *p = m_ByCookie.Find(cookie);
+  if (p == nullptr) return;
   p->messages.Erase(message);
   if (!p->messages.Empty()) return;
+  const ULONG_PTR identity = p->identity;
   m_ByCookie.Erase(cookie);
-  if (IsMoved(p->identity, cookie)) m_ByIdentity.Erase(p->identity);
-  delete p;
+  if (IsMoved(identity, cookie)) m_ByIdentity.Erase(identity);
 }
 
 HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList) {
@@ -332,9 +321,9 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
 // message: so the record alone answers, and mostly knows the list too.
 STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) {
   CSelfHold hold(this);
-  Subscription *const *pp = m_ByCookie.Find(cookie);
-  if (pp == nullptr || !(*pp)->messages.Has(message)) return S_OK;
-  CSubscriberList *pList = (*pp)->messages.OnlyList(message);
+  const Subscription *p = m_ByCookie.Find(cookie);
+  if (p == nullptr || !p->messages.Has(message)) return S_OK;
+  CSubscriberList *pList = p->messages.OnlyList(message);
   if (pList == nullptr) pList = FindList(message);
   DropSubscription(cookie, message);
   if (pList) pList->RemoveSubscriber(cookie);
@@ -348,11 +337,12 @@ STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
   bool bFirst = true;
   int last = 0;
   for (;;) {
-    Subscription *const *pp = m_ByCookie.Find(cookie);
-    if (pp == nullptr) break;
-    if (!(*pp)->messages.Next(bFirst, last, &last)) break;
+    // Found again each time: the slot moves as the table changes.
+    const Subscription *p = m_ByCookie.Find(cookie);
+    if (p == nullptr) break;
+    if (!p->messages.Next(bFirst, last, &last)) break;
     bFirst = false;
-    CSubscriberList *pList = (*pp)->messages.OnlyList(last);
+    CSubscriberList *pList = p->messages.OnlyList(last);
     if (pList == nullptr) pList = FindList(last);
     DropSubscription(cookie, last);
     if (pList) pList->RemoveSubscriber(cookie);

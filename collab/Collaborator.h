@@ -134,11 +134,10 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
     bool m_bHasOnly = false;
   };
 
-  // A pointer value subscribed anywhere: its cookie and the messages whose lists hold it live.
-  // It goes with its last live subscription.
+  // A pointer value subscribed anywhere, in the slot of its cookie: the pointer and the messages
+  // whose lists hold it live. It goes with its last live subscription.
   struct Subscription {
-    ULONG_PTR identity;
-    ULONG cookie;
+    ULONG_PTR identity = 0;
     CMessageSet messages;
   };
 
@@ -165,10 +164,10 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   void AttachExtension();
   void DestroyLists();
 
-  CFlatIndex<ULONG, Subscription *> m_ByCookie;
+  CFlatIndex<ULONG, Subscription> m_ByCookie;
   // The pointers whose cookie is not their value's low 32 bits: only where pointers are wider than
   // cookies, and only after a clash of those bits.
-  CFlatIndex<ULONG_PTR, Subscription *> m_ByIdentity;
+  CFlatIndex<ULONG_PTR, ULONG> m_ByIdentity;  // pointer -> cookie
 
   template <class Out>
   HRESULT GetFromPublisher(int message, HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out);

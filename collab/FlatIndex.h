@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 // Open addressing with linear probing over a power-of-two table at most half full. Erasing shifts
 // back the slots behind the erased one, so there are no tombstones and a lookup stops at the first
-// empty slot. Nothing here throws: growing reports false when memory runs out, and the index is
-// then unchanged.
+// empty slot. Values are moved, never copied, and must move without throwing; a slot left empty
+// holds a value-initialised one. Nothing here throws: growing reports false when memory runs out,
+// and the index is then unchanged.
 template <class K, class V>
 class CFlatIndex {
  public:
@@ -46,7 +48,7 @@ class CFlatIndex {
         s.key = key;
         ++m_nSize;
       }
-      s.value = value;
+      s.value = std::move(value);
       return true;
     }
   }
@@ -63,10 +65,11 @@ class CFlatIndex {
     for (size_t j = (i + 1) & m_nMask; m_pSlots[j].bUsed; j = (j + 1) & m_nMask) {
       size_t home = Home(m_pSlots[j].key);
       if (((j - home) & m_nMask) >= ((j - i) & m_nMask)) {
-        m_pSlots[i] = m_pSlots[j];
+        m_pSlots[i] = std::move(m_pSlots[j]);
         i = j;
       }
     }
+    m_pSlots[i].value = V();
     m_pSlots[i].bUsed = false;
     --m_nSize;
   }
@@ -114,7 +117,7 @@ class CFlatIndex {
       if (!old[i].bUsed) continue;
       size_t j = Home(old[i].key);
       while (m_pSlots[j].bUsed) j = (j + 1) & m_nMask;
-      m_pSlots[j] = old[i];
+      m_pSlots[j] = std::move(old[i]);
     }
     delete[] old;
     return true;

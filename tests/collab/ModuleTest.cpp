@@ -197,11 +197,13 @@ TEST_F(BrokerTest, SubscribeAndPublishWithoutMemoryLeaveNothingHalfMade) {
   EXPECT_EQ(s.Refs(), 1);
   EXPECT_EQ(p.Refs(), 1);
   Subscribe(3, Fake("t"));
+  Subscribe(3, Fake("u"));  // the list's storage is full now: a third subscriber must grow it
   {
     ScopedAllocationFailure oom;  // the entry exists; only the subscription needs memory
     EXPECT_EQ(b->CollabSubscribe(3, s.Unk(), &cookie), E_OUTOFMEMORY);
   }
-  EXPECT_EQ(b->m_MessageTable.at(3)->SubscriberCount(), 1u);
+  EXPECT_EQ(b->m_MessageTable.at(3)->SubscriberCount(), 2u);
+  EXPECT_EQ(s.Refs(), 1);
 }
 
 // Nothing in the test allocates on the dispatch path: the values are answered without a copy.
