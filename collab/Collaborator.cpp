@@ -13,9 +13,9 @@
 
 #include <atomic>
 #include <new>
-#include <utility>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 static_assert(CLSCTX_ALL == 23, "the extension object is created in any server context");
 
