@@ -528,7 +528,7 @@ __attribute__((cold, noinline)) ULONG_PTR LearnCopyDistance(PutMethod<Arg> metho
   for (ULONG_PTR depth : {0, 16, 48}) {
     for (ULONG_PTR gap = 0; gap < kCopyPhase; gap += kGapStep) {
       CPlacedCall call{0, gap, 0, nullptr};
-      void *pDepth = nullptr;
+      void *pDepth = nullptr;  // never read: the store lets the alloca escape, so it is kept
       probe.m_arrived = probe.m_frame = 0;
       AtDepth(depth, [&](void *p) {
         pDepth = p;
