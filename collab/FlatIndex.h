@@ -6,11 +6,23 @@
 #include <new>
 #include <utility>
 
-// Open addressing with linear probing over a power-of-two table at most half full. Erasing shifts
-// back the slots behind the erased one, so there are no tombstones and a lookup stops at the first
-// empty slot. Values are moved, never copied, and must move without throwing; a slot left empty
-// holds a value-initialised one. Nothing here throws: growing reports false when memory runs out,
-// and the index is then unchanged.
+// Open addressing with linear probing over a power-of-two table at most half full, kept in Robin
+// Hood order: along a run, keys sit in the order of their home slots, so a lookup stops at the
+// first key that is nearer its home than the lookup is to its own, and erasing shifts back only
+// the displaced keys behind the gap. There are no tombstones.
+//
+// A key's home is its own value modulo the table, below the low bits that every key shares (the
+// alignment of pointers): keys taken in their order, as objects allocated one after the other
+// are, then meet their slots in order too, which the caches follow, where a hashed home would
+// make each lookup a miss once the table outgrows them. An insertion that walks further than
+// kMaxDistance (keys a multiple of the table apart, or off the common alignment, crowding one
+// stretch) makes the index rebuild itself when next reserved: in key order again if the common
+// alignment was what failed, else with Fibonacci hashing, at the same size, until it is cleared.
+// So no key lies far from its home for long, and no operation's cost grows with the keys.
+//
+// Values are moved, never copied, and must move without throwing; a slot left empty holds a
+// value-initialised one. A value's address holds until the next Set, Erase or Reserve. Nothing
+// here throws: growing reports false when memory runs out, and the index is then unchanged.
 template <class K, class V>
 class CFlatIndex {
  public:
@@ -26,48 +38,43 @@ class CFlatIndex {
     size_t i = Home(key);
     // At most half full: the key is most often in its home slot, which falls through.
     if (__builtin_expect(m_pSlots[i].bUsed && m_pSlots[i].key == key, 1)) return &m_pSlots[i].value;
-    for (;; i = (i + 1) & m_nMask) {
-      Slot &s = m_pSlots[i];
-      if (!s.bUsed) return nullptr;
-      if (s.key == key) return &s.value;
+    for (size_t d = 0;; ++d, i = (i + 1) & m_nMask) {
+      const Slot &s = m_pSlots[i];
+      if (!s.bUsed || Distance(i, s.key) < d) return nullptr;
+      if (s.key == key) return &m_pSlots[i].value;
     }
   }
 
   // Room for one more key without a failure later: what a caller reserves before it changes
   // anything it would have to undo.
-  bool Reserve() { return (m_nSize + 1) * 2 <= Capacity() || Grow(); }
+  bool Reserve() {
+    if (m_bCrowded) Relieve();
+    return (m_nSize + 1) * 2 <= Capacity() || Grow();
+  }
 
   // Sets the key's value, adding the key if missing; false when there was no room.
   bool Set(K key, V value) {
-    if (!Reserve()) return false;
-    for (size_t i = Home(key);; i = (i + 1) & m_nMask) {
-      Slot &s = m_pSlots[i];
-      if (s.bUsed && s.key != key) continue;
-      if (!s.bUsed) {
-        s.bUsed = true;
-        s.key = key;
-        ++m_nSize;
-      }
-      s.value = std::move(value);
+    if (V *p = Find(key)) {
+      *p = std::move(value);
       return true;
     }
+    if (!Reserve()) return false;
+    Place(key, std::move(value));
+    ++m_nSize;
+    return true;
   }
 
   void Erase(K key) {
     if (m_nSize == 0) return;
     size_t i = Home(key);
-    for (;; i = (i + 1) & m_nMask) {
-      if (!m_pSlots[i].bUsed) return;
-      if (m_pSlots[i].key == key) break;
+    for (size_t d = 0;; ++d, i = (i + 1) & m_nMask) {
+      const Slot &s = m_pSlots[i];
+      if (!s.bUsed || Distance(i, s.key) < d) return;
+      if (s.key == key) break;
     }
-    // Each slot behind the gap moves into it unless its home lies after the gap, on the way from
-    // the gap to the slot.
-    for (size_t j = (i + 1) & m_nMask; m_pSlots[j].bUsed; j = (j + 1) & m_nMask) {
-      size_t home = Home(m_pSlots[j].key);
-      if (((j - home) & m_nMask) >= ((j - i) & m_nMask)) {
-        m_pSlots[i] = std::move(m_pSlots[j]);
-        i = j;
-      }
+    for (size_t j = (i + 1) & m_nMask; m_pSlots[j].bUsed && Distance(j, m_pSlots[j].key) != 0; j = (j + 1) & m_nMask) {
+      m_pSlots[i] = std::move(m_pSlots[j]);
+      i = j;
     }
     m_pSlots[i].value = V();
     m_pSlots[i].bUsed = false;
@@ -78,7 +85,10 @@ class CFlatIndex {
     delete[] m_pSlots;
     m_pSlots = nullptr;
     m_nMask = 0;
-    m_nShift = 64;
+    m_nGrain = 0;
+    m_nMultiplier = 1;
+    m_nShift = 0;
+    m_bCrowded = false;
     m_nSize = 0;
   }
 
@@ -89,6 +99,16 @@ class CFlatIndex {
       if (m_pSlots[i].bUsed) f(m_pSlots[i].key, m_pSlots[i].value);
   }
 
+  // The furthest any key lies from its home slot: what bounds every lookup.
+  size_t MaxDistance() const {
+    size_t most = 0;
+    for (size_t i = 0; i < Capacity(); ++i)
+      if (m_pSlots[i].bUsed && Distance(i, m_pSlots[i].key) > most) most = Distance(i, m_pSlots[i].key);
+    return most;
+  }
+
+  static constexpr size_t kMaxDistance = 32;
+
  private:
   // The value first: a pointer and an int key with its flag then fill 16 bytes.
   struct Slot {
@@ -98,33 +118,91 @@ class CFlatIndex {
   };
 
   size_t Capacity() const { return m_pSlots ? m_nMask + 1 : 0; }
-  // Fibonacci hashing: the top bits of the key times 2^64 / phi.
+  // In order: the key below its common low bits, times 1, unshifted. Hashed: the top bits of the
+  // key times 2^64 / phi.
   size_t Home(K key) const {
-    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> m_nShift) & m_nMask;
+    return static_cast<size_t>(((static_cast<uint64_t>(key) >> m_nGrain) * m_nMultiplier) >> m_nShift) & m_nMask;
+  }
+  size_t Distance(size_t i, K key) const { return (i - Home(key)) & m_nMask; }
+
+  // Robin Hood insertion of a key known to be missing, with room known to be there: a key
+  // further from its home than the one in the slot takes the slot, and the one it displaced
+  // goes on looking. No key ends further from its home than the walk went.
+  void Place(K key, V &&value) {
+    Slot carry;
+    carry.value = std::move(value);
+    carry.key = key;
+    carry.bUsed = true;
+    size_t d = 0, walked = 0;
+    for (size_t i = Home(key);; i = (i + 1) & m_nMask, ++d, ++walked) {
+      Slot &s = m_pSlots[i];
+      if (!s.bUsed) {
+        s = std::move(carry);
+        // In key order a long walk means keys crowding a stretch of the table: a walk that
+        // stays in order could go on growing with every key added there.
+        if (walked > kMaxDistance && m_nMultiplier == 1) m_bCrowded = true;
+        return;
+      }
+      const size_t held = Distance(i, s.key);
+      if (held < d) {
+        std::swap(s, carry);
+        d = held;
+      }
+    }
+  }
+
+  // After a crowded walk: in key order again if the keys now share fewer low bits than the homes
+  // assume (a key that broke the common alignment), else hashed.
+  void Relieve() {
+    if (m_nMultiplier == 1 && CommonGrain() < m_nGrain && Rebuild(Capacity(), false) && !m_bCrowded) return;
+    Rebuild(Capacity(), true);  // failing keeps the slower table, still whole
+  }
+
+  unsigned CommonGrain() const {
+    uint64_t ored = 0;
+    for (size_t i = 0; i < Capacity(); ++i)
+      if (m_pSlots[i].bUsed) ored |= static_cast<uint64_t>(m_pSlots[i].key);
+    return ored ? static_cast<unsigned>(__builtin_ctzll(ored)) : 0;
+  }
+
+  // Moves every key into a table of the given capacity, in order or hashed.
+  bool Rebuild(size_t capacity, bool bHashed) {
+    Slot *slots = new (std::nothrow) Slot[capacity]();
+    if (slots == nullptr) return false;
+    const unsigned grain = CommonGrain();
+    Slot *old = m_pSlots;
+    const size_t oldCapacity = Capacity();
+    m_pSlots = slots;
+    m_nMask = capacity - 1;
+    m_bCrowded = false;
+    if (bHashed) {
+      m_nGrain = 0;
+      m_nMultiplier = 0x9E3779B97F4A7C15ull;
+      m_nShift = 64;
+      for (size_t c = capacity; c > 1; c >>= 1) --m_nShift;
+    } else {
+      m_nGrain = grain;
+      m_nMultiplier = 1;
+      m_nShift = 0;
+    }
+    for (size_t i = 0; i < oldCapacity; ++i)
+      if (old[i].bUsed) Place(old[i].key, std::move(old[i].value));
+    delete[] old;
+    return true;
   }
 
   bool Grow() {
     const size_t oldCapacity = Capacity();
-    const size_t capacity = oldCapacity ? oldCapacity * 2 : 16;
-    Slot *slots = new (std::nothrow) Slot[capacity]();
-    if (slots == nullptr) return false;
-    Slot *old = m_pSlots;
-    m_pSlots = slots;
-    m_nMask = capacity - 1;
-    m_nShift = 64;
-    for (size_t c = capacity; c > 1; c >>= 1) --m_nShift;
-    for (size_t i = 0; i < oldCapacity; ++i) {
-      if (!old[i].bUsed) continue;
-      size_t j = Home(old[i].key);
-      while (m_pSlots[j].bUsed) j = (j + 1) & m_nMask;
-      m_pSlots[j] = std::move(old[i]);
-    }
-    delete[] old;
+    if (!Rebuild(oldCapacity ? oldCapacity * 2 : 16, m_nMultiplier != 1)) return false;
+    if (m_bCrowded) Relieve();
     return true;
   }
 
   Slot *m_pSlots = nullptr;
   size_t m_nMask = 0;
-  unsigned m_nShift = 64;
+  unsigned m_nGrain = 0;
+  uint64_t m_nMultiplier = 1;  // 1: homes in key order; else hashed
+  unsigned m_nShift = 0;
+  bool m_bCrowded = false;     // a walk went beyond kMaxDistance: rebuild when next reserved
   size_t m_nSize = 0;
 };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include <windows.h>
 
@@ -65,6 +67,8 @@ TEST(FlatIndexTest, AgreesWithAnOrderedMap) {
       {"dense small keys", 64, 1},
       {"keys far apart", 5000, 4096},
       {"pointer-like keys 16 apart", 3000, 16},
+      {"keys a large power of two apart", 3000, 1 << 16},
+      {"keys an odd stride apart", 3000, 48},
   };
   for (const Case &c : cases)
     for (uint32_t seed : {1u, 2u, 3u}) {
@@ -86,6 +90,51 @@ TEST(FlatIndexTest, NegativeAndExtremeKeys) {
   EXPECT_EQ(index.Find(-1), nullptr);
   EXPECT_EQ(index.Size(), 6u);
   EXPECT_EQ(index.Find(42), nullptr);
+}
+
+// Homes follow the keys' order, so keys can crowd one stretch of the table: keys a multiple of the
+// table apart, or a dense run that keys off its alignment or from elsewhere land on. Each pattern
+// must leave no key far from its home once the index has been reserved again, and lose nothing.
+TEST(FlatIndexTest, CrowdingKeysAreSpreadAgain) {
+  struct Case {
+    const char *what;
+    int count;
+    std::function<ULONG_PTR(int)> key;
+  };
+  const ULONG_PTR far = static_cast<ULONG_PTR>(1) << (sizeof(ULONG_PTR) * 8 - 4);
+  const Case cases[] = {
+      {"a table apart", 4096, [](int i) { return (static_cast<ULONG_PTR>(i) << 20) | 16; }},
+      // 4100 keys and 4000 more: the table does not grow again after the first 4100, as growing
+      // would spread them
+      {"a dense run, then keys off its alignment", 8100,
+       [](int i) { return 0x100000 + 32 * static_cast<ULONG_PTR>(i < 4100 ? i : i - 4100) + (i < 4100 ? 0 : 8); }},
+      {"a dense run, then keys from far away on it", 8100,
+       [far](int i) { return (i < 4100 ? 0x100000 : far) + 32 * static_cast<ULONG_PTR>(i < 4100 ? i : i - 4100); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CFlatIndex<ULONG_PTR, int> index;
+    std::set<ULONG_PTR> model;
+    for (int i = 0; i < c.count; ++i) {
+      ASSERT_TRUE(index.Set(c.key(i), i));
+      model.insert(c.key(i));
+    }
+    ASSERT_TRUE(index.Reserve());
+    EXPECT_LE(index.MaxDistance(), (CFlatIndex<ULONG_PTR, int>::kMaxDistance));
+    for (int i = 0; i < c.count; i += 2) {
+      index.Erase(c.key(i));
+      model.erase(c.key(i));
+    }
+    ASSERT_EQ(index.Size(), model.size());
+    for (int i = 0; i < c.count; ++i) {
+      const int *found = index.Find(c.key(i));
+      ASSERT_EQ(found != nullptr, model.count(c.key(i)) == 1) << i;
+      if (found) {
+        EXPECT_EQ(*found, i);
+      }
+      EXPECT_EQ(index.Find(c.key(i) + 4), nullptr);
+    }
+  }
 }
 
 }  // namespace
