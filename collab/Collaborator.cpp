@@ -154,6 +154,14 @@ STDMETHODIMP CCollaborator::Shutdown() {
   return S_OK;
 }
 
+CSubscriberList *CCollaborator::LookUpList(int message) const {
+  CSubscriberList *const *pp = m_Lists.Find(message);
+  if (pp == nullptr) return nullptr;
+  m_nLastMessage = message;
+  m_pLastList = *pp;
+  return *pp;
+}
+
 // The cookie is the pointer's value. Where pointers are wider than a cookie, a subscribed
 // pointer keeps the cookie it was given, and a pointer whose low 32 bits another subscribed
 // pointer already holds as its cookie gets the next free value instead. Only such pointers are
@@ -399,8 +407,8 @@ void CCollaborator::AttachExtension() {
   if (SUCCEEDED(hr) && m_pExtension == pExtension) m_bExtensionCreated = true;
 }
 
-// On a 64-byte line: the walk's loop, inlined here, then falls where this function's own code
-// puts it, the same in every build of this code (see NotifyPinned).
+// On a 64-byte line, like the walk's top inside it (aligned to 32 by the build): the layout the
+// dispatch figures were measured with.
 __attribute__((aligned(64))) STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   CCallGuard guard(this);
   if (!guard.Entered()) return E_FAIL;
