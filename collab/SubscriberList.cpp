@@ -23,15 +23,15 @@ bool RoomForOne(std::vector<T> &v) {
 }  // namespace
 
 CSubscriberList::CSubscriberList()
-    : m_bIndexed(false),
-      m_nLive(0),
+    : m_nPins(1),
+      m_nWalkers(0),
+      m_nMarked(0),
       m_pCalledPublisher(nullptr),
       m_nPublisherCalls(0),
       m_nKeptForCalls(0),
-      m_nWalkers(0),
-      m_nMarked(0),
+      m_bIndexed(false),
+      m_nLive(0),
       m_nGone(0),
-      m_nPins(1),
       m_nFirstSerial(0) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {

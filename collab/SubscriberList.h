@@ -202,13 +202,13 @@ class CSubscriberList {
   void ReleaseIfMarked(size_t i);
   void CloseGaps();
 
+  // What a post reads and writes comes first, in two cache lines at most; the entries and their
+  // index, which only subscribing and cancelling use, after it.
   CComponentPtr<ICollaboratorCallback> m_pPublisher;
   std::vector<ICollaboratorCallback *> m_Calls;  // what a walk calls, one per entry
-  std::vector<SubscriberEntry> m_Entries;
-  // cookie -> serial of the live entry, once a list has had more than kUnindexed of them
-  CFlatIndex<ULONG, uint32_t> m_Live;
-  bool m_bIndexed;
-  size_t m_nLive;    // entries in state kLive
+  int m_nPins;
+  int m_nWalkers;
+  size_t m_nMarked;  // entries in state kMarked
   // A publisher cleared during a walk: released after the subscribers, when the walks end.
   CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
   // The publisher whose calls are under way (m_nPublisherCalls of them; meaningless at 0), and
@@ -216,10 +216,12 @@ class CSubscriberList {
   ICollaboratorCallback *m_pCalledPublisher;
   int m_nPublisherCalls;
   ULONG m_nKeptForCalls;
-  int m_nWalkers;
-  size_t m_nMarked;  // entries in state kMarked
+  std::vector<SubscriberEntry> m_Entries;
+  // cookie -> serial of the live entry, once a list has had more than kUnindexed of them
+  CFlatIndex<ULONG, uint32_t> m_Live;
+  bool m_bIndexed;
+  size_t m_nLive;    // entries in state kLive
   size_t m_nGone;    // entries in state kGone
-  int m_nPins;
   // The index holds serials, not positions: entry i's serial is m_nFirstSerial + i, modulo 2^32,
   // so that closing the gaps at the front moves no serial.
   uint32_t m_nFirstSerial;
