@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,23 +101,29 @@ Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks, bool bCo
 }
 
 // The floor of an operation that has to find something by key once: a lookup in the broker's own
-// kind of table holding n keys, the broker's keys (the subscribers' cookies, or the messages), in
-// the order the operations take them, reading what it found. Each lookup's key waits for the last
-// one's read, as each broker call waits for the one before: what grows from 1k to 100k is the
-// machine's latency of one access into memory that no longer fits its caches.
-double lookupFloor(int n, bool bMessages, std::vector<CountingSink> &sinks) {
+// kind of table holding n keys, the broker's keys (the subscribers' cookies, or the messages),
+// reading what it found. Each lookup's key waits for the last one's read, as each broker call
+// waits for the one before. Taken in the operations' order (bShuffled false), which is the order
+// the keys were made in, the lookups meet the table in order; shuffled, each one is an access
+// into memory that no longer fits the caches once n is large, which is what an operation on
+// keys taken in no order pays on top of its own work.
+double lookupFloor(int n, bool bMessages, std::vector<CountingSink> &sinks, bool bShuffled) {
   CFlatIndex<ULONG, CountingSink *> table;
   auto key = [&](int i) {
     return bMessages ? static_cast<ULONG>(kFirstMessage + i)
                      : static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(static_cast<IUnknown *>(&sinks[static_cast<size_t>(i)])));
   };
-  for (int i = 0; i < n; ++i)
+  std::vector<ULONG> keys(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    keys[static_cast<size_t>(i)] = key(i);
     if (!table.Set(key(i), &sinks[static_cast<size_t>(i)])) std::abort();
+  }
+  if (bShuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(static_cast<unsigned>(n)));
   const int rounds = std::max(1, 1000000 / n);
   long long carried = 0;  // 0, but the compiler cannot know: the next key waits for this read
   Clock::time_point t0 = Clock::now();
   for (int k = 0; k < rounds; ++k)
-    for (int i = 0; i < n; ++i) carried += (*table.Find(key(i) + static_cast<ULONG>(carried >> 62)))->checksum;
+    for (ULONG each : keys) carried += (*table.Find(each + static_cast<ULONG>(carried >> 62)))->checksum;
   const double ns = since(t0) * 1e9 / (static_cast<double>(rounds) * n);
   if (carried != 0) std::abort();
   return ns;
@@ -196,16 +203,16 @@ void printScaleTable(double budgetSeconds, bool instructions, const char *argv0)
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::printf("\nScaling: ns per operation, median of the runs after one untimed run (post: per subscriber\n"
-              "called; a size whose projected run exceeds %.0f s is left out). One lookup: the floor of an\n"
+              "called; a size whose projected run exceeds %.0f s is left out). Lookup: the floor of an\n"
               "operation that finds one thing by key, a lookup in a table of the same keys, each waiting for\n"
-              "the last, measured between the runs:\n",
+              "the last, in the operations' order and shuffled, measured between the runs:\n",
               budgetSeconds);
-  std::printf("  %-20s %6s %12s %12s %12s %12s %12s\n", "", "runs", kOpNames[0], kOpNames[1], kOpNames[2], kOpNames[3],
-              "one lookup");
+  std::printf("  %-20s %6s %12s %12s %12s %12s %12s %12s\n", "", "runs", kOpNames[0], kOpNames[1], kOpNames[2],
+              kOpNames[3], "lookup", "shuffled");
   for (bool bMessages : {false, true}) {
     std::vector<CountingSink> sinks(static_cast<size_t>(sizes[2]));
     double perOp[3][kOps] = {};
-    double floorNs[3] = {};
+    double floorNs[3] = {}, shuffledNs[3] = {};
     double roundSeconds[3] = {};
     bool measured[3] = {};
     for (int s = 0; s < 3; ++s) {
@@ -225,13 +232,14 @@ void printScaleTable(double budgetSeconds, bool instructions, const char *argv0)
         }
       }
       std::vector<std::vector<double>> samples(kOps);
-      std::vector<double> secs, floors;
+      std::vector<double> secs, floors, shuffled;
       runRound(n, bMessages, sinks);  // untimed: the heap grows to this size once
       for (int k = 0; k < runs; ++k) {
         Round r = runRound(n, bMessages, sinks);
         for (int op = 0; op < kOps; ++op) samples[static_cast<size_t>(op)].push_back(r.ns[op]);
         secs.push_back(r.seconds);
-        floors.push_back(lookupFloor(n, bMessages, sinks));
+        floors.push_back(lookupFloor(n, bMessages, sinks, false));
+        shuffled.push_back(lookupFloor(n, bMessages, sinks, true));
       }
       std::printf("  %-20s %6d", label, runs);
       for (int op = 0; op < kOps; ++op) {
@@ -239,14 +247,15 @@ void printScaleTable(double budgetSeconds, bool instructions, const char *argv0)
         std::printf(" %12.1f", perOp[s][op]);
       }
       floorNs[s] = median(floors);
-      std::printf(" %12.1f\n", floorNs[s]);
+      shuffledNs[s] = median(shuffled);
+      std::printf(" %12.1f %12.1f\n", floorNs[s], shuffledNs[s]);
       roundSeconds[s] = median(secs);
       measured[s] = true;
     }
     if (measured[0] && measured[2]) {
       std::printf("  %-20s %6s", "100k / 1k", "");
       for (int op = 0; op < kOps; ++op) std::printf(" %11.2fx", perOp[2][op] / perOp[0][op]);
-      std::printf(" %11.2fx  (target <= 2x)\n", floorNs[2] / floorNs[0]);
+      std::printf(" %11.2fx %11.2fx  (operations: target <= 2x)\n", floorNs[2] / floorNs[0], shuffledNs[2] / shuffledNs[0]);
     }
   }
   if (instructions) printScaleCounts(argv0);
