@@ -79,7 +79,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
 
   int m_nCallDepth;
   // Every list by message, in message order (what walks over all lists follow), and the same
-  // lists by hash for the lookups of single messages.
+  // lists in a flat index for the lookups of single messages.
   std::map<int, CSubscriberList *> m_MessageTable;
   CFlatIndex<int, CSubscriberList *> m_Lists;
   bool m_bExtensionCreated;
