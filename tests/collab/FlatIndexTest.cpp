@@ -101,7 +101,7 @@ TEST(FlatIndexTest, CrowdingKeysAreSpreadAgain) {
     int count;
     std::function<ULONG_PTR(int)> key;
   };
-  const ULONG_PTR far = static_cast<ULONG_PTR>(1) << (sizeof(ULONG_PTR) * 8 - 4);
+  const ULONG_PTR distant = static_cast<ULONG_PTR>(1) << (sizeof(ULONG_PTR) * 8 - 4);
   const Case cases[] = {
       {"a table apart", 4096, [](int i) { return (static_cast<ULONG_PTR>(i) << 20) | 16; }},
       // 4100 keys and 4000 more: the table does not grow again after the first 4100, as growing
@@ -109,7 +109,7 @@ TEST(FlatIndexTest, CrowdingKeysAreSpreadAgain) {
       {"a dense run, then keys off its alignment", 8100,
        [](int i) { return 0x100000 + 32 * static_cast<ULONG_PTR>(i < 4100 ? i : i - 4100) + (i < 4100 ? 0 : 8); }},
       {"a dense run, then keys from far away on it", 8100,
-       [far](int i) { return (i < 4100 ? 0x100000 : far) + 32 * static_cast<ULONG_PTR>(i < 4100 ? i : i - 4100); }},
+       [distant](int i) { return (i < 4100 ? 0x100000 : distant) + 32 * static_cast<ULONG_PTR>(i < 4100 ? i : i - 4100); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
