@@ -22,6 +22,23 @@ bool RoomForOne(std::vector<T> &v) {
 
 }  // namespace
 
+bool CCallSlots::Reserve() {
+  if (m_nSize < m_nCapacity) return true;
+  if (m_nCapacity > UINT32_MAX / 2) return false;
+  const uint32_t nCapacity = m_nCapacity < 4 ? 4 : m_nCapacity * 2;
+  ICollaboratorCallback **p;
+  try {
+    p = new ICollaboratorCallback *[nCapacity];
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  std::copy(m_p, m_p + m_nSize, p);
+  if (m_p != &m_one) delete[] m_p;
+  m_p = p;
+  m_nCapacity = nCapacity;
+  return true;
+}
+
 CSubscriberList::CSubscriberList()
     : m_nPins(1),
       m_nWalkers(0),
@@ -94,7 +111,7 @@ HRESULT CSubscriberList::AddEntry(ULONG_PTR identity, ULONG cookie, ICollaborato
   CComponentPtr<ICollaboratorCallback> pCallback;
   pCallback.Attach(pOwned);
   if (FindLive(cookie) != kNone) return E_INVALIDARG;
-  if (m_Entries.size() >= UINT32_MAX || !RoomForOne(m_Entries) || !RoomForOne(m_Calls))
+  if (m_Entries.size() >= UINT32_MAX || !RoomForOne(m_Entries) || !m_Calls.Reserve())
     return E_OUTOFMEMORY;  // pCallback releases the reference
   if (!m_bIndexed && m_nLive == kUnindexed) {
     // Indexed from now on: every live entry, and room for this one.
@@ -205,7 +222,7 @@ void CSubscriberList::CloseGaps() {
     ++out;
   }
   m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(out), m_Entries.end());
-  m_Calls.resize(out);
+  m_Calls.Shrink(out);
   m_nFirstSerial += static_cast<uint32_t>(front);
   m_nGone = 0;
 }

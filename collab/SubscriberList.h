@@ -42,6 +42,33 @@ struct SubscriberEntry {
   CComponentPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface, or gone
 };
 
+// What a walk calls, one pointer per entry. The first sits in the list object itself: most
+// messages have one subscriber, and a posting to such a message then reads no storage apart
+// from the list. Grows only through Reserve, which reports running out of memory.
+class CCallSlots {
+ public:
+  CCallSlots() : m_p(&m_one), m_nSize(0), m_nCapacity(1), m_one(nullptr) {}
+  ~CCallSlots() {
+    if (m_p != &m_one) delete[] m_p;
+  }
+  CCallSlots(const CCallSlots &) = delete;
+  CCallSlots &operator=(const CCallSlots &) = delete;
+
+  size_t size() const { return m_nSize; }
+  ICollaboratorCallback *&operator[](size_t i) { return m_p[i]; }
+  ICollaboratorCallback *operator[](size_t i) const { return m_p[i]; }
+  // Room for one more; false when memory ran out, with nothing changed.
+  bool Reserve();
+  void push_back(ICollaboratorCallback *p) { m_p[m_nSize++] = p; }  // after Reserve
+  void Shrink(size_t n) { m_nSize = n; }  // n <= size()
+
+ private:
+  ICollaboratorCallback **m_p;
+  size_t m_nSize;  // pointer-wide: a 32-bit count costs the walk an instruction per call
+  uint32_t m_nCapacity;  // the list holds fewer than 2^32 entries
+  ICollaboratorCallback *m_one;
+};
+
 class CSubscriberList;
 
 // Holds a pin for a scope.
@@ -131,7 +158,7 @@ class CSubscriberList {
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
     // Shaped so that the loop's back edge goes to its first block (three instructions fewer per
-    // post than a loop that counts down at its top), and small enough (30 bytes on x86-64) to lie
+    // post than a loop that counts down at its top), and small enough (28 bytes on x86-64) to lie
     // in one 32-byte fetch block where that block starts on one: on some CPUs (AMD EPYC) a loop
     // of indirect calls across two blocks or lines costs up to 1.2x per call. The post, which
     // inlines it, is built so that the block is aligned there.
@@ -209,7 +236,7 @@ class CSubscriberList {
   // What a post reads and writes comes first, in two cache lines at most; the entries and their
   // index, which only subscribing and cancelling use, after it.
   CComponentPtr<ICollaboratorCallback> m_pPublisher;
-  std::vector<ICollaboratorCallback *> m_Calls;  // what a walk calls, one per entry
+  CCallSlots m_Calls;
   int m_nPins;
   int m_nWalkers;
   size_t m_nMarked;  // entries in state kMarked

@@ -196,14 +196,31 @@ TEST_F(BrokerTest, SubscribeAndPublishWithoutMemoryLeaveNothingHalfMade) {
   EXPECT_EQ(b->m_nCallDepth, 0);
   EXPECT_EQ(s.Refs(), 1);
   EXPECT_EQ(p.Refs(), 1);
-  Subscribe(3, Fake("t"));
-  Subscribe(3, Fake("u"));  // the list's storage is full now: a third subscriber must grow it
-  {
-    ScopedAllocationFailure oom;  // the entry exists; only the subscription needs memory
-    EXPECT_EQ(b->CollabSubscribe(3, s.Unk(), &cookie), E_OUTOFMEMORY);
+  // The list exists; only the subscription needs memory. A second subscriber needs room for
+  // what a walk calls beyond the one slot in the list, a third room for the entries as well.
+  struct Case {
+    int message;
+    std::vector<std::string> before;
+    const char *walked;
+  };
+  for (const Case &c : {Case{3, {"t"}, "t"}, Case{4, {"u", "v"}, "v,u"}}) {
+    SCOPED_TRACE(c.message);
+    for (const std::string &name : c.before) Subscribe(c.message, Fake(name));
+    {
+      ScopedAllocationFailure oom;
+      EXPECT_EQ(b->CollabSubscribe(c.message, s.Unk(), &cookie), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(b->m_MessageTable.at(c.message)->SubscriberCount(), c.before.size());
+    EXPECT_EQ(b->m_MessageTable.at(c.message)->SlotCount(), c.before.size());
+    EXPECT_EQ(s.Refs(), 1);
+    log.Clear();
+    EXPECT_EQ(b->CollabPostMessage(c.message), S_OK);
+    EXPECT_EQ(log.Take(), c.walked);
+    EXPECT_EQ(b->CollabSubscribe(c.message, s.Unk(), &cookie), S_OK);  // and with memory it goes in
+    EXPECT_EQ(b->CollabPostMessage(c.message), S_OK);
+    EXPECT_EQ(log.Take(), std::string("s,") + c.walked);
+    EXPECT_EQ(b->CollabCancelSubscription(c.message, cookie), S_OK);
   }
-  EXPECT_EQ(b->m_MessageTable.at(3)->SubscriberCount(), 2u);
-  EXPECT_EQ(s.Refs(), 1);
 }
 
 // Nothing in the test allocates on the dispatch path: the values are answered without a copy.
