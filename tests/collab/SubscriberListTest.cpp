@@ -167,14 +167,29 @@ TEST_F(ListTest, DeferredReleaseMayChangeTheListItIsReleasedFrom) {
 }
 
 TEST_F(ListTest, SubscriberAddedDuringAWalkWaitsForTheNextPass) {
-  list->AddSubscriber(s1.Unk());
-  list->AddSubscriber(s2.Unk());
-  s2.On("Receive", [&](int) { list->AddSubscriber(s3.Unk()); });
-  list->NotifySubscribers(1);
-  EXPECT_EQ(log.Take(), "s2,s1");
-  s2.On("Receive", nullptr);
-  list->NotifySubscribers(1);
-  EXPECT_EQ(log.Take(), "s3,s2,s1");
+  // One more fits the list's storage; eight move it while the walk still has s1 to call.
+  for (size_t added : {size_t{1}, size_t{8}}) {
+    SCOPED_TRACE(added);
+    std::vector<std::unique_ptr<FakeCallback>> more;
+    std::string front;  // the added ones, most recent first
+    for (size_t i = 0; i < added; ++i) {
+      more.push_back(std::make_unique<FakeCallback>("n" + std::to_string(i), &log));
+      front = more.back()->Name() + "," + front;
+    }
+    CSubscriberList *l = new CSubscriberList();
+    l->AddSubscriber(s1.Unk());
+    l->AddSubscriber(s2.Unk());
+    s2.On("Receive", [&](int) {
+      for (auto &f : more) l->AddSubscriber(f->Unk());
+    });
+    l->NotifySubscribers(1);
+    EXPECT_EQ(log.Take(), "s2,s1");
+    s2.On("Receive", nullptr);
+    l->NotifySubscribers(1);
+    EXPECT_EQ(log.Take(), front + "s2,s1");
+    l->Unpin();
+    for (auto &f : more) EXPECT_EQ(f->Refs(), 1) << f->Name();
+  }
 }
 
 TEST_F(ListTest, SettingTheSamePublisherNeverDropsItsLastReference) {
