@@ -167,7 +167,7 @@ TEST_F(ListTest, DeferredReleaseMayChangeTheListItIsReleasedFrom) {
 }
 
 TEST_F(ListTest, SubscriberAddedDuringAWalkWaitsForTheNextPass) {
-  // One more fits the list's storage; eight move it while the walk still has s1 to call.
+  // One more fits the storage a walk reads; eight move it while the walk still has s1 to call.
   for (size_t added : {size_t{1}, size_t{8}}) {
     SCOPED_TRACE(added);
     std::vector<std::unique_ptr<FakeCallback>> more;
