@@ -56,7 +56,6 @@ class CCallSlots {
 
   size_t size() const { return m_nSize; }
   ICollaboratorCallback *&operator[](size_t i) { return m_p[i]; }
-  ICollaboratorCallback *operator[](size_t i) const { return m_p[i]; }
   // Room for one more; false when memory ran out, with nothing changed.
   bool Reserve();
   void push_back(ICollaboratorCallback *p) { m_p[m_nSize++] = p; }  // after Reserve
