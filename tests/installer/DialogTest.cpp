@@ -96,7 +96,18 @@ class CSysCommandPatchDlg : public CPatchDlg {
   UINT m_nCommand;
 };
 
-class SystemCommand : public ::testing::TestWithParam<std::pair<UINT, bool>> {};
+struct SysCommand {
+  UINT command;
+  bool opensAbout;
+};
+
+void PrintTo(const SysCommand &c, std::ostream *os) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%04X", c.command);
+  *os << "system command " << hex << (c.opensAbout ? " opens the About box" : " gets the default processing");
+}
+
+class SystemCommand : public ::testing::TestWithParam<SysCommand> {};
 
 }  // namespace
 
@@ -111,17 +122,17 @@ TEST_P(SystemCommand, OnlyCommands16To31OpenTheAboutBox) {
   state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
   g_aboutBoxesSeen = 0;
 
-  CSysCommandPatchDlg dlg(GetParam().first);
+  CSysCommandPatchDlg dlg(GetParam().command);
   EXPECT_EQ(dlg.DoModal(), IDOK);
-  EXPECT_EQ(g_aboutBoxesSeen, GetParam().second ? 1 : 0) << std::hex << GetParam().first;
+  EXPECT_EQ(g_aboutBoxesSeen, GetParam().opensAbout ? 1 : 0) << ::testing::PrintToString(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SystemCommand,
-                         ::testing::Values(std::make_pair(0x0010u, true), std::make_pair(0x0017u, true),
-                                           std::make_pair(0x001Fu, true), std::make_pair(0x0020u, false),
-                                           std::make_pair(0xF020u, false)),
-                         [](const ::testing::TestParamInfo<std::pair<UINT, bool>> &info) {
+                         ::testing::Values(SysCommand{0x0010u, true}, SysCommand{0x0017u, true},
+                                           SysCommand{0x001Fu, true}, SysCommand{0x0020u, false},
+                                           SysCommand{0xF020u, false}),
+                         [](const ::testing::TestParamInfo<SysCommand> &info) {
                            char name[16];
-                           std::snprintf(name, sizeof name, "x%04X", info.param.first);
+                           std::snprintf(name, sizeof name, "x%04X", info.param.command);
                            return std::string(name);
                          });

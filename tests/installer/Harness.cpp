@@ -346,6 +346,30 @@ bool RegValue(const std::string &key, const std::string &value, unsigned *type, 
 
 bool RegKeyExists(const std::string &key) { return hostwin::reg::key_exists(key); }
 
+std::string Quoted(const std::string &bytes, size_t limit) {
+  std::string r = "\"";
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += static_cast<char>(c);
+    } else if (c == '\n') {
+      r += "\\n";
+    } else if (c == '\r') {
+      r += "\\r";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      r += hex;
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  r += "\"";
+  if (bytes.size() > limit) r += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return r;
+}
+
 std::string ProgramText(unsigned id) {
   char text[512];
   int n = LoadStringA(GetModuleHandleA(nullptr), id, text, sizeof text);

@@ -81,6 +81,10 @@ bool RegString(const std::string &key, const std::string &value, std::string *ou
 bool RegValue(const std::string &key, const std::string &value, unsigned *type, std::vector<unsigned char> *data);
 bool RegKeyExists(const std::string &key);
 
+// Bytes as a C string literal for a test's name or message: escapes for quotes, backslashes and
+// unprintable bytes, cut after `limit` bytes with "..." so that a long table stays readable.
+std::string Quoted(const std::string &bytes, size_t limit = 80);
+
 // A text of the program's own string table, read from the compiled resources that this test program
 // carries (the same as mepatch's); a text that is not there fails the test.
 std::string ProgramText(unsigned id);

@@ -28,6 +28,18 @@ struct TableCase {
   size_t boxes;
 };
 
+void PrintTo(const TableCase &c, std::ostream *os) {
+  *os << c.name << ": ";
+  if (c.file == nullptr)
+    *os << "no Lexicon.dat";
+  else
+    *os << "Lexicon.dat " << installer_test::Quoted(std::string(c.file, c.fileSize ? c.fileSize : std::strlen(c.file)));
+  char lang[16];
+  std::snprintf(lang, sizeof lang, "0x%04X", c.langid);
+  *os << ", language " << lang << ", key " << c.key << " -> " << c.result << " " << installer_test::Quoted(c.value)
+      << ", " << c.boxes << " box(es)";
+}
+
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 // A 600-byte physical line: 510 bytes stored, byte 511 lost, the rest the next line.

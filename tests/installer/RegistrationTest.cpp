@@ -222,6 +222,10 @@ struct BrokenTable {
   std::string content;
 };
 
+void PrintTo(const BrokenTable &c, std::ostream *os) {
+  *os << c.name << ": Lexicon.dat " << installer_test::Quoted(c.content);
+}
+
 class UnusableTable : public ::testing::TestWithParam<BrokenTable> {};
 
 TEST_P(UnusableTable, NothingRegisteredAndEveryStepReported) {

@@ -66,6 +66,11 @@ struct Fault {
   std::vector<std::pair<std::string, std::string>> staged;
 };
 
+void PrintTo(const Fault &f, std::ostream *os) {
+  *os << f.name << ": staged";
+  for (const auto &[what, value] : f.staged) *os << " " << what << "=" << value;
+}
+
 Fault Fail(const char *name, const char *what) { return {name, {{what, "fail"}}}; }
 
 const Fault kFaults[] = {

@@ -135,6 +135,11 @@ struct StopCase {
   int lastPosition;                    // -1: no progress at all
 };
 
+void PrintTo(const StopCase &c, std::ostream *os) {
+  *os << c.name << ": exit status " << c.status << " after progress " << c.lastPosition << ", last boxes "
+      << ::testing::PrintToString(c.lastBoxes);
+}
+
 class InstallStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(InstallStop, EndsAsExpected) {
@@ -238,6 +243,11 @@ struct CopyCase {
   bool monitorRestarted;
 };
 
+void PrintTo(const CopyCase &c, std::ostream *os) {
+  *os << "copy of " << c.file << " fails after progress " << c.lastPosition << "; already there "
+      << ::testing::PrintToString(c.alreadyThere) << "; monitor restarted: " << (c.monitorRestarted ? "yes" : "no");
+}
+
 class CopyFailure : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyFailure, StopsWithWhatWasDoneStillDone) {
@@ -310,6 +320,11 @@ struct MonitorValue {
   std::string regData;               // the value's data in REGEDIT4 form
   std::vector<std::string> started;  // exec events, in order
 };
+
+void PrintTo(const MonitorValue &c, std::ostream *os) {
+  *os << c.name << ": StillImageMonitor=" << installer_test::Quoted(c.regData, 60) << " starts "
+      << ::testing::PrintToString(c.started);
+}
 
 class MonitorValueType : public ::testing::TestWithParam<MonitorValue> {};
 
