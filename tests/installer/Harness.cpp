@@ -370,11 +370,4 @@ std::string Quoted(const std::string &bytes, size_t limit) {
   return r;
 }
 
-std::string ProgramText(unsigned id) {
-  char text[512];
-  int n = LoadStringA(GetModuleHandleA(nullptr), id, text, sizeof text);
-  EXPECT_GT(n, 0) << "no text " << id << " in the program's string table";
-  return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
 }  // namespace installer_test

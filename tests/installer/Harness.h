@@ -85,8 +85,4 @@ bool RegKeyExists(const std::string &key);
 // unprintable bytes, cut after `limit` bytes with "..." so that a long table stays readable.
 std::string Quoted(const std::string &bytes, size_t limit = 80);
 
-// A text of the program's own string table, read from the compiled resources that this test program
-// carries (the same as mepatch's); a text that is not there fails the test.
-std::string ProgramText(unsigned id);
-
 }  // namespace installer_test

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "ExpectedTexts.h"
 #include "Harness.h"
-#include "res/resource.h"
 
 using installer_test::RegKeyExists;
 using installer_test::RegString;
@@ -294,7 +294,7 @@ TEST(Registration, GermanMachineWithTheApplicationInARootAndNoLibrary) {
   // The mask-0 section serves German; the program's own table serves every text.
   EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Error adding registry.", "Error adding registry."}));
   EXPECT_TRUE(run.Has("loadlibrary", "\"E:\\PATCH\\resxlat.dll\" -> failed"));
-  EXPECT_TRUE(run.Has("msgbox", "text=\"" + installer_test::ProgramText(IDS_WELCOME) + "\""));
+  EXPECT_TRUE(run.Has("msgbox", std::string("text=\"") + expected::kWelcome + "\""));
   ExpectButton({"CV7400c_MAIL", 1, "CV Mail", "D:\\cvbmset.exe 7", "{0A05B9A3-A644-11d2-BAFF-00A02491DF4E}"});
   ExpectButton({"CV7400c_SCAN", 2, "CV Pictora Pro", "D:\\CVPICT~1.EXE", "{0A05B9A0-A644-11d2-BAFF-00A02491DF4E}"});
   EXPECT_EQ(run.Texts("driver").size(), 2u);

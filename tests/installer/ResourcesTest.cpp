@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "FallbackTexts.h"
 #include "Harness.h"
-#include "res/resource.h"
 
 namespace {
 
@@ -104,32 +104,33 @@ TEST_F(ProgramResources, AboutBox) {
                 {1, "Button", "OK", 0x50030001}});
 }
 
-// Every text stands in the resource files alone: the program's table holds exactly the texts the
-// program asks its own module for; whatever the resource library carries too reads the same there,
-// and the program's stand-ins for the library's own texts read as the library's.
-TEST_F(ProgramResources, StringTableAgreesWithTheResourceLibrary) {
-  std::map<UINT, std::string> program = Strings(GetModuleHandleA(nullptr));
-  std::vector<UINT> ids;
-  for (const auto &kv : program) ids.push_back(kv.first);
-  EXPECT_EQ(ids, std::vector<UINT>({IDS_UPDATING, IDS_WELCOME, IDS_FATAL_ERROR, IDS_COPY_ERROR, IDS_ABOUTBOX,
-                                    IDS_RESTART, IDS_NO_SIGNATURE}));
+std::map<UINT, std::string> ExpectedProgramTable() {
+  std::map<UINT, std::string> r;
+  for (const expected::NumberedText &t : expected::kProgramTable) r[t.id] = t.text;
+  return r;
+}
 
+// The program's table holds exactly the documented ids and texts.
+TEST_F(ProgramResources, ProgramStringTable) {
+  EXPECT_EQ(Strings(GetModuleHandleA(nullptr)), ExpectedProgramTable());
+}
+
+// The resource library stand-in: the documented texts wherever it shares an id with the program,
+// and the project's wording of the two texts only it holds. The program falls back on that same
+// wording when the library is absent.
+TEST_F(ProgramResources, ResourceLibraryStandInAndFallbacks) {
   hostwin::sim::set_module_dirs({PW_PEERS_DIR});
   HMODULE library = LoadLibraryA("E:\\PATCH\\resxlat.dll");
   ASSERT_NE(library, nullptr);
   std::map<UINT, std::string> texts = Strings(library);
   FreeLibrary(library);
-  size_t shared = 0;
-  for (const auto &[id, text] : program) {
-    if (!texts.count(id)) continue;
-    ++shared;
-    EXPECT_EQ(texts[id], text) << id;
-  }
-  EXPECT_GT(shared, 0u);
-  for (UINT id : {IDS_SETUP_ENDED, IDS_APP_RUNNING}) {
-    EXPECT_EQ(program.count(id), 0u) << id;
-    EXPECT_STREQ(texts[id].c_str(), FallbackText(id)) << id;
-  }
+  std::map<UINT, std::string> want = ExpectedProgramTable();
+  want.erase(expected::kAboutMenuId);  // the program's own menu text; the library has no use for it
+  want[expected::kEndedId] = expected::kEnded;
+  want[expected::kAppRunningId] = expected::kAppRunning;
+  EXPECT_EQ(texts, want);
+  EXPECT_STREQ(FallbackText(expected::kEndedId), expected::kEnded);
+  EXPECT_STREQ(FallbackText(expected::kAppRunningId), expected::kAppRunning);
 }
 
 TEST_F(ProgramResources, Icon) { EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(128)), nullptr); }

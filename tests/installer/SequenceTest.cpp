@@ -4,20 +4,18 @@
 
 #include <regex>
 
-#include "FallbackTexts.h"
+#include "ExpectedTexts.h"
 #include "Harness.h"
-#include "res/resource.h"
 
 using installer_test::Outcome;
-using installer_test::ProgramText;
 using installer_test::Scenario;
 
 namespace {
 
 // Texts 3 (the status line at the end and the box of a system that is not Windows Me) and 26 come
-// from the resource library, or the program's stand-ins read the same (ResourcesTest checks it).
-const char *const kComplete = szFallbackEnded;
-const char *const kRunning = szFallbackAppRunning;
+// from the resource library stand-in, or from the program's fallbacks, which read the same.
+const char *const kComplete = expected::kEnded;
+const char *const kRunning = expected::kAppRunning;
 const char kAppFolder[] = "D:\\Program Files\\CV Pictora Pro";
 
 // "flags=0x10 caption="..." text="..."" as the transcript writes a message box.
@@ -49,9 +47,9 @@ TEST(InstallRun, CompleteRunOnTheExampleMachine) {
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
 
-  ExpectBoxes(run, {"owner=dialog " + Box(0x41, "Setup", ProgramText(IDS_WELCOME)) + " -> IDOK",
-                    "owner=dialog " + Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)) + " -> IDOK",
-                    "owner=dialog " + Box(0x44, "Setup", ProgramText(IDS_RESTART)) + " -> IDNO"});
+  ExpectBoxes(run, {"owner=dialog " + Box(0x41, "Setup", expected::kWelcome) + " -> IDOK",
+                    "owner=dialog " + Box(0x0, "Setup", expected::kNoSignature) + " -> IDOK",
+                    "owner=dialog " + Box(0x44, "Setup", expected::kRestart) + " -> IDNO"});
   EXPECT_TRUE(run.Has("progress", "range 0..250"));
   EXPECT_EQ(Positions(run), (std::vector<int>{1, 20, 40, 60, 100, 160, 180, 190, 200, 210, 220, 250}));
 
@@ -121,7 +119,7 @@ TEST(InstallRun, StatusLineShowsUpdatingThenComplete) {
   std::string lastPaintBeforePrompt;
   for (const auto &e : run.events) {
     if (e.kind == "paint" && e.text.find("text \"") != std::string::npos) lastPaintBeforePrompt = e.text;
-    if (e.kind == "msgbox" && e.text.find(ProgramText(IDS_RESTART)) != std::string::npos) break;
+    if (e.kind == "msgbox" && e.text.find(expected::kRestart) != std::string::npos) break;
   }
   EXPECT_NE(lastPaintBeforePrompt.find(kComplete), std::string::npos);
 }
@@ -151,7 +149,7 @@ TEST_P(InstallStop, EndsAsExpected) {
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, c.status);
   // Every stop comes after the two prompts; no other box may come before or between.
-  std::vector<std::string> boxes = {Box(0x41, "Setup", ProgramText(IDS_WELCOME)) + " -> IDOK", Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)) + " -> IDOK"};
+  std::vector<std::string> boxes = {Box(0x41, "Setup", expected::kWelcome) + " -> IDOK", Box(0x0, "Setup", expected::kNoSignature) + " -> IDOK"};
   boxes.insert(boxes.end(), c.lastBoxes.begin(), c.lastBoxes.end());
   ExpectBoxes(run, boxes);
   std::vector<int> positions = Positions(run);
@@ -168,27 +166,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {Box(0x10, "Setup OS Error", kComplete)}, 1},
         StopCase{"ApplicationNotFound",
                  [](Scenario &s) { s.RemoveFile("D:\\Program Files\\CV Pictora Pro\\CV Pictora Pro.exe"); }, -1,
-                 {Box(0x10, "Invalid Path", ProgramText(IDS_FATAL_ERROR))}, 20},
+                 {Box(0x10, "Invalid Path", expected::kFatalError)}, 20},
         StopCase{"ApplicationRunning", [](Scenario &s) { s.Add("window", "Pictora|CV Pictora Pro|never"); }, -1,
                  {Box(0x10, "Setup Error", kRunning)}, 40},
         StopCase{"SourceFolderUnavailable", [](Scenario &s) { s.Fault("patchkit.GetExecutionPath"); }, -1,
-                 {Box(0x10, "Invalid Path", ProgramText(IDS_FATAL_ERROR))}, 60},
+                 {Box(0x10, "Invalid Path", expected::kFatalError)}, 60},
         StopCase{"NoWindowsFolder", [](Scenario &s) { s.Fault("GetWindowsDirectoryA"); }, -1,
-                 {Box(0x10, "Error WinDir", ProgramText(IDS_COPY_ERROR))}, 100},
+                 {Box(0x10, "Error WinDir", expected::kCopyError)}, 100},
         StopCase{"DriverFailsNoDevice",
                  [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 0").Stage("newdev.SCANNER\\LS7400STI", "fail 0"); },
-                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "Device not connected.")}, 220},
+                 -1, {Box(0x10, "Adapter Error", expected::kFatalError), Box(0x10, "Setup Error", "Device not connected.")}, 220},
         StopCase{"DriverFailsFileNotFound",
                  [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 2").Stage("newdev.SCANNER\\LS7400STI", "fail 2"); },
-                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "File not found.")}, 220},
+                 -1, {Box(0x10, "Adapter Error", expected::kFatalError), Box(0x10, "Setup Error", "File not found.")}, 220},
         StopCase{"DriverFailsInvalidFlag",
                  [](Scenario &s) {
                    s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 1004").Stage("newdev.SCANNER\\LS7400STI", "fail 1004");
                  },
-                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR)), Box(0x10, "Setup Error", "Invalid flag.")}, 220},
+                 -1, {Box(0x10, "Adapter Error", expected::kFatalError), Box(0x10, "Setup Error", "Invalid flag.")}, 220},
         StopCase{"DriverFailsOtherCode",
                  [](Scenario &s) { s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 5").Stage("newdev.SCANNER\\LS7400STI", "fail 5"); },
-                 -1, {Box(0x10, "Adapter Error", ProgramText(IDS_FATAL_ERROR))}, 220}),
+                 -1, {Box(0x10, "Adapter Error", expected::kFatalError)}, 220}),
     [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 TEST(InstallRun, CancelAtWelcomeChangesNothing) {
@@ -197,7 +195,7 @@ TEST(InstallRun, CancelAtWelcomeChangesNothing) {
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
-  ExpectBoxes(run, {Box(0x41, "Setup", ProgramText(IDS_WELCOME)) + " -> IDCANCEL"});
+  ExpectBoxes(run, {Box(0x41, "Setup", expected::kWelcome) + " -> IDCANCEL"});
   for (const char *kind : {"copy", "exec", "regset", "driver", "progress", "restart"}) {
     for (const std::string &t : run.Texts(kind)) {
       // The progress range is set while the dialog opens, before the prompt.
@@ -258,7 +256,7 @@ TEST_P(CopyFailure, StopsWithWhatWasDoneStillDone) {
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_NE(boxes.back().find(Box(0x10, std::string("Copy Error ") + c.file, ProgramText(IDS_COPY_ERROR))), std::string::npos)
+  EXPECT_NE(boxes.back().find(Box(0x10, std::string("Copy Error ") + c.file, expected::kCopyError)), std::string::npos)
       << boxes.back();
   EXPECT_EQ(Positions(run).back(), c.lastPosition);
   for (const std::string &path : c.alreadyThere) EXPECT_TRUE(run.Exists(path)) << path;
@@ -294,7 +292,7 @@ TEST(CopyFailure, ReadOnlyDestinationStopsTheRun) {
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_NE(boxes.back().find(Box(0x10, "Copy Error cvkcollab.dll", ProgramText(IDS_COPY_ERROR))), std::string::npos) << boxes.back();
+  EXPECT_NE(boxes.back().find(Box(0x10, "Copy Error cvkcollab.dll", expected::kCopyError)), std::string::npos) << boxes.back();
   EXPECT_TRUE(run.Has("copy", "E:\\PATCH\\cvkcollab.dll -> " + target + " failed"));
   EXPECT_EQ(run.ReadFile(target), "earlier version\n");
   EXPECT_TRUE(run.Exists(std::string(kAppFolder) + "\\cvkwiamd.dll"));
@@ -418,13 +416,13 @@ TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
   scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"}).Answers({"IDOK", "IDOK", "IDOK"});
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
-  ExpectBoxes(run, {Box(0x41, "Setup", ProgramText(IDS_WELCOME)), Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)), Box(0x10, "Setup OS Error", kComplete)});
+  ExpectBoxes(run, {Box(0x41, "Setup", expected::kWelcome), Box(0x0, "Setup", expected::kNoSignature), Box(0x10, "Setup OS Error", kComplete)});
 
   Scenario running;
   running.RemoveFile("E:\\PATCH\\resxlat.dll").Add("window", "Pictora|CV Pictora Pro|never").Answers({"IDOK", "IDOK", "IDOK"});
   run = running.Execute();
   EXPECT_EQ(run.status, -1);
-  ExpectBoxes(run, {Box(0x41, "Setup", ProgramText(IDS_WELCOME)), Box(0x0, "Setup", ProgramText(IDS_NO_SIGNATURE)), Box(0x10, "Setup Error", kRunning)});
+  ExpectBoxes(run, {Box(0x41, "Setup", expected::kWelcome), Box(0x0, "Setup", expected::kNoSignature), Box(0x10, "Setup Error", kRunning)});
 
   Scenario complete;
   complete.RemoveFile("E:\\PATCH\\resxlat.dll");
