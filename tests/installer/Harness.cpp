@@ -295,7 +295,7 @@ Outcome Scenario::Execute() const {
       WriteAll(fd, hostwin::sim::event_line("load-failed", error));
       _exit(97);
     }
-    hostwin::sim::set_module_dirs({PW_PEERS_DIR});
+    hostwin::sim::set_module_dirs({PW_PEERS_DIR, PW_FIXTURE_LIBRARY_DIR});
     g_hadDefault = hostwin::reg::get_value(kManagerKey, "", &g_defaultBefore);
     g_eventFd = fd;
     g_childWork = run.work.string();
