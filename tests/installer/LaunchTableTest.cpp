@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ExpectedTexts.h"
 #include "Harness.h"
 #include "LaunchTable.h"
 #include "PatchDlg.h"
@@ -16,6 +17,8 @@ namespace {
 
 const char kKey[] = "LAUNCH_APPLICATION_SCAN";
 const char kUnchanged[] = "(unchanged)";
+// The platform's text for ERROR_FILE_NOT_FOUND.
+const char kFileNotFoundDescription[] = "The system cannot find the file specified.";
 
 struct TableCase {
   const char *name;
@@ -67,8 +70,11 @@ std::vector<TableCase> Cases() {
       {"OnlyTheLastEightDigitsCount", "[1000000409]\nLAUNCH_APPLICATION_SCAN=\"wrapped\"\n", 0, 0x0409, kKey, 1, "wrapped", 0},
       {"MaskAbove16BitsNeverSelects", "[10409]\nLAUNCH_APPLICATION_SCAN=\"wide\"\n", 0, 0xFFFF, kKey, -1, kUnchanged, 0},
       {"TextAfterTheBracketIgnored", "[0409] English\nLAUNCH_APPLICATION_SCAN=\"Scan\"\n", 0, 0x0409, kKey, 1, "Scan", 0},
-      {"CommentsAreSkipped",
+      {"CommentedEntryBeforeTheEntry",
        "[0]\n;LAUNCH_APPLICATION_SCAN=\"commented\"\n; note\nLAUNCH_APPLICATION_SCAN=\"real\"\n", 0, 0x0409, kKey, 1, "real", 0},
+      // Only the skip keeps this line from being the entry: its key, ';' included, is the one asked for.
+      {"CommentIsNoEntryEvenForAKeyThatMatchesIt", "[0]\n;LAUNCH_APPLICATION_SCAN=\"commented\"\n", 0, 0x0409,
+       ";LAUNCH_APPLICATION_SCAN", -1, kUnchanged, 0},
       {"LinesBeforeTheSectionAreNotEntries", "LAUNCH_APPLICATION_SCAN=\"early\"\n[0]\nLAUNCH_APPLICATION_SCAN=\"Scan\"\n", 0,
        0x0409, kKey, 1, "Scan", 0},
       {"SpaceBeforeEqualsIsAnotherKey", "[0]\nLAUNCH_APPLICATION_SCAN =\"spaced\"\n", 0, 0x0409, kKey, -1, kUnchanged, 0},
@@ -135,8 +141,10 @@ TEST_P(LaunchTable, Lookup) {
   for (const auto &e : hostwin::sim::transcript()) {
     if (e.kind != "msgbox") continue;
     ++boxes;
-    EXPECT_NE(e.text.find("flags=0x10 caption=\"Setup Error\" text=\"Couldn't open source file: "), std::string::npos)
-        << e.text;
+    // The platform's description of the failure ends the text; its line break does not. (The
+    // dialog is not open here, so the box has no owner.)
+    EXPECT_EQ(e.text.substr(e.text.find("flags=")), std::string("flags=0x10 caption=\"Setup Error\" text=\"") + expected::kOpenFailedPrefix +
+                          kFileNotFoundDescription + "\" -> IDOK");
   }
   EXPECT_EQ(boxes, c.boxes);
 }

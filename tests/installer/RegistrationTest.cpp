@@ -202,8 +202,7 @@ TEST(Registration, MissingTableWritesNoValueAndRegistersNoButton) {
                                     "Fax Button registration error."};
   std::vector<size_t> openBoxes = {0, 2, 5, 7, 9};
   for (size_t i : openBoxes) {
-    EXPECT_EQ(errors[i].rfind("Couldn't open source file: ", 0), 0u) << errors[i];
-    EXPECT_GT(errors[i].size(), std::string("Couldn't open source file: ").size()) << errors[i];
+    EXPECT_EQ(errors[i], std::string(expected::kOpenFailedPrefix) + "The system cannot find the file specified.");
   }
   std::vector<std::string> others;
   for (size_t i = 0; i < errors.size(); ++i)
