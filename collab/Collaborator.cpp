@@ -11,9 +11,7 @@
 // call's failure, and scope objects undo the walk, the depth and the hold on every path.
 #include "Collaborator.h"
 
-#include <atomic>
 #include <new>
-#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -407,9 +405,7 @@ void CCollaborator::AttachExtension() {
   if (SUCCEEDED(hr) && m_pExtension == pExtension) m_bExtensionCreated = true;
 }
 
-// On a 64-byte line, like the walk's top inside it (aligned to 32 by the build): the layout the
-// dispatch figures were measured with.
-__attribute__((aligned(64))) STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
+STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
   CCallGuard guard(this);
   if (!guard.Entered()) return E_FAIL;
   if (message == COLLAB_MSG_EXTENSION && !m_bExtensionCreated) AttachExtension();
@@ -422,157 +418,6 @@ __attribute__((aligned(64))) STDMETHODIMP CCollaborator::CollabPostMessage(int m
 }
 
 // ---- Value exchange ----------------------------------------------------------------------
-
-namespace {
-
-// Where the publisher's copy of a large record passed by value is made.
-//
-// The copy goes to the argument area at the bottom of the calling frame, and an 8 KB copy runs
-// at its best only when destination and source are in the same 64-byte phase (on AMD EPYC 96 ns,
-// against 135 ns for most other phases and 2.7 us when the destination is 16 bytes past the
-// source within a line). Where the area falls follows from the frame sizes of a build. So the call
-// that makes the copy first moves the area down by a gap of 0 to 48 bytes into the source's phase.
-// How far below its frame address the call puts the area is learnt once for each record type, by
-// making the same call into a probe that notes where the copy arrived. Where that does not hold
-// still (it depends on the calling depth, or a gap does not move the area by its own size), or the
-// probe sees only a copy of its own (a compiler copies a record on entry when the argument area
-// is less aligned than the record: i386 and a record holding a double), no gap is ever made.
-constexpr size_t kPlacedCopyMinSize = 1024;
-constexpr ULONG_PTR kCopyPhase = 64;
-constexpr ULONG_PTR kGapStep = 16;  // the stack's alignment: what an alloca moves by
-
-template <class Arg>
-using PutMethod = HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*)(int, Arg);
-
-// What one placed call is told and reports back: the caller's storage, never shared between calls.
-struct CPlacedCall {
-  ULONG_PTR distance;  // of the area below the frame address with no gap; 0: make `gap`
-  ULONG_PTR gap;
-  ULONG_PTR frame;  // out: the call's frame address
-  void *pGap;       // out: what keeps the gap made
-};
-
-// No IPA: the probe must see the very code that real calls run, and no clone of it. Not
-// instrumented: AddressSanitizer's alloca would move the area by its own alignment.
-template <class Arg>
-__attribute__((noipa, no_sanitize_address)) HRESULT PlacedCall(ICollaboratorCallback *p, PutMethod<Arg> method,
-                                                               int message, const Arg &value, CPlacedCall &call) {
-  const ULONG_PTR frame = reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0));
-  ULONG_PTR gap = call.gap;
-  if (call.distance != 0) {
-    gap = (frame - call.distance - reinterpret_cast<ULONG_PTR>(&value)) % kCopyPhase;
-    if (gap % kGapStep != 0) gap = 0;
-  }
-  call.frame = frame;
-  call.pGap = __builtin_alloca(gap);
-  return (p->*method)(message, value);
-}
-
-// A callback that notes where a large record passed by value arrived and its own frame address,
-// and serves nothing else. Its methods are cold: they run once, and the compiler must not guess this
-// class behind the callbacks that the broker calls. Not instrumented: AddressSanitizer would
-// show a copy of the record in the method's own frame.
-#define COLLAB_PROBE_REFUSES(method, ...) \
-  __attribute__((cold)) STDMETHODIMP method(__VA_ARGS__) override { return E_NOTIMPL; }
-#define COLLAB_PROBE_NOTES(method, record)                                                 \
-  __attribute__((cold, no_sanitize_address)) STDMETHODIMP method(int, record v) override { \
-    m_arrived = reinterpret_cast<ULONG_PTR>(&v);                                           \
-    m_frame = reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0));                     \
-    return S_OK;                                                                           \
-  }
-class CCopyProbe : public ICollaboratorCallback {
- public:
-  ULONG_PTR m_arrived = 0;
-  ULONG_PTR m_frame = 0;
-
-  __attribute__((cold)) STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  __attribute__((cold)) STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-  __attribute__((cold)) STDMETHODIMP_(ULONG) Release() override { return 1; }
-  COLLAB_PROBE_REFUSES(CollabReceiveMessage, int)
-  COLLAB_PROBE_REFUSES(CollabGetValue, int, int *)
-  COLLAB_PROBE_REFUSES(CollabPutValue, int, int)
-  COLLAB_PROBE_REFUSES(CollabGetRect, int, tagTrect *)
-  COLLAB_PROBE_REFUSES(CollabPutRect, int, tagTrect)
-  COLLAB_PROBE_REFUSES(CollabGetPalette, int, tagThtPalette *)
-  COLLAB_PROBE_NOTES(CollabPutPalette, tagThtPalette)
-  COLLAB_PROBE_REFUSES(CollabGetPixel, int, tagTPixel *)
-  COLLAB_PROBE_REFUSES(CollabPutPixel, int, tagTPixel)
-  COLLAB_PROBE_REFUSES(CollabGetPoint, int, tagPOINT *)
-  COLLAB_PROBE_REFUSES(CollabPutPoint, int, tagPOINT)
-  COLLAB_PROBE_REFUSES(CollabGetTonemap, int, tagTtoneMap *)
-  COLLAB_PROBE_NOTES(CollabPutTonemap, tagTtoneMap)
-  COLLAB_PROBE_REFUSES(CollabGetTransformMap, int, tagTransformMap *)
-  COLLAB_PROBE_REFUSES(CollabGetHistogram, int, int *)
-  COLLAB_PROBE_REFUSES(CollabPutHistogram, int, int *)
-  COLLAB_PROBE_REFUSES(CollabGetMatrix, int, double *)
-  COLLAB_PROBE_REFUSES(CollabPutMatrix, int, double *)
-  COLLAB_PROBE_REFUSES(CollabGetString, int, BSTR *)
-  COLLAB_PROBE_REFUSES(CollabPutString, int, BSTR)
-  COLLAB_PROBE_REFUSES(CollabGetTable, int, tagINVTABLE *)
-  COLLAB_PROBE_NOTES(CollabPutTable, tagINVTABLE)
-  COLLAB_PROBE_REFUSES(CollabGetLogPalette, int, tagLOGPALETTE **)
-};
-#undef COLLAB_PROBE_REFUSES
-#undef COLLAB_PROBE_NOTES
-
-// Runs f one frame further down, `depth` bytes below where it would otherwise run; f keeps the
-// alloca by storing where it is.
-template <class F>
-__attribute__((noipa)) void AtDepth(ULONG_PTR depth, F &&f) {
-  f(__builtin_alloca(depth));
-}
-
-// How far below its frame address PlacedCall<Arg> puts the area when it makes no gap, learnt
-// from three calling depths and every gap; 0 where it does not hold still or the probe's record
-// does not lie between the two frames, where the caller's copy is.
-template <class Arg>
-__attribute__((cold, noinline)) ULONG_PTR LearnCopyDistance(PutMethod<Arg> method) {
-  const Arg sample{};
-  CCopyProbe probe;
-  ULONG_PTR learnt = 0;
-  for (ULONG_PTR depth : {0, 16, 48}) {
-    for (ULONG_PTR gap = 0; gap < kCopyPhase; gap += kGapStep) {
-      CPlacedCall call{0, gap, 0, nullptr};
-      void *pDepth = nullptr;  // never read: the store lets the alloca escape, so it is kept
-      probe.m_arrived = probe.m_frame = 0;
-      AtDepth(depth, [&](void *p) {
-        pDepth = p;
-        PlacedCall<Arg>(&probe, method, 0, sample, call);
-      });
-      const ULONG_PTR distance = call.frame - probe.m_arrived - gap;
-      if (probe.m_arrived <= probe.m_frame || probe.m_arrived >= call.frame || (learnt != 0 && distance != learnt))
-        return 0;
-      learnt = distance;
-    }
-  }
-  return learnt;
-}
-
-// Threads that make their first Put of a kind at once may each learn it: they learn the same.
-constexpr ULONG_PTR kNotLearnt = ~ULONG_PTR(0);
-template <class Arg>
-std::atomic<ULONG_PTR> g_copyDistance{kNotLearnt};
-
-// A Put call: a large record's copy made in its source's phase, anything else a plain call.
-template <class Arg, class Value>
-HRESULT CallPut(ICollaboratorCallback *p, PutMethod<Arg> method, int message, const Value &value) {
-  if constexpr (std::is_same_v<Arg, Value> && sizeof(Value) >= kPlacedCopyMinSize) {
-    ULONG_PTR distance = g_copyDistance<Arg>.load(std::memory_order_relaxed);
-    if (distance == kNotLearnt) {
-      distance = LearnCopyDistance<Arg>(method);
-      g_copyDistance<Arg>.store(distance, std::memory_order_relaxed);
-    }
-    CPlacedCall call{distance, 0, 0, nullptr};
-    return PlacedCall<Arg>(p, method, message, value, call);
-  } else {
-    return (p->*method)(message, value);
-  }
-}
-
-}  // namespace
 
 template <class Out>
 HRESULT CCollaborator::GetFromPublisher(int message,
@@ -596,7 +441,7 @@ HRESULT CCollaborator::PutToPublisher(int message,
   if (pFound == nullptr) return S_OK;
   {
     CComponentPtr<ICollaboratorCallback> pPublisher(pFound);
-    if (pPublisher) GuardedCall([&] { return CallPut(pPublisher.p, method, message, value); });
+    if (pPublisher) GuardedCall([&] { return (pPublisher.p->*method)(message, value); });
   }
   // Looked up again: the publisher's method may have changed the table.
   if (CSubscriberList *pList = FindList(message)) pList->NotifySubscribers(message);

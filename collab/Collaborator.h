@@ -145,13 +145,11 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   HRESULT FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated);
   HRESULT Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList);
   // The list last found is remembered: a client mostly posts and writes one message in a row.
-  // The lookup stays out of line, so that the code laid out in the callers (the walk's loop in
-  // the post) does not move with the table's own.
   CSubscriberList *FindList(int message) const {
     if (m_pLastList != nullptr && m_nLastMessage == message) return m_pLastList;
     return LookUpList(message);
   }
-  CSubscriberList *LookUpList(int message) const __attribute__((noinline));
+  CSubscriberList *LookUpList(int message) const;
   // Whenever a list leaves the table.
   void ForgetLastList() { m_pLastList = nullptr; }
   mutable int m_nLastMessage = 0;

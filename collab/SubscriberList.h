@@ -156,11 +156,6 @@ class CSubscriberList {
     CWalk walk(*this);
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
-    // Shaped so that the loop's back edge goes to its first block (three instructions fewer per
-    // post than a loop that counts down at its top), and small enough (28 bytes on x86-64) to lie
-    // in one 32-byte fetch block where that block starts on one: on some CPUs (AMD EPYC) a loop
-    // of indirect calls across two blocks or lines costs up to 1.2x per call. The post, which
-    // inlines it, is built so that the block is aligned there.
     size_t i = m_Calls.size();
     if (i-- == 0) return;
     for (;;) {

@@ -40,6 +40,7 @@ struct Member {
   HRESULT (*call)(CCollaborator *, int message, Storage *);
   const void *(*argument)(Storage *);  // what the publisher must receive as pointer, if any
 };
+void PrintTo(const Member &m, std::ostream *os) { *os << m.name; }
 
 const void *NoPointer(Storage *) { return nullptr; }
 
@@ -234,101 +235,49 @@ TEST_F(BrokerTest, ShutdownInsideAPutNotifiesNobody) {
   EXPECT_EQ(log.Take(), "p.PutTable(1)");
 }
 
-// ---- Where the publisher's copy of a large record lies -------------------------------------
+// ---- The large records passed by value ------------------------------------------------------
 
-namespace phase {
+namespace whole {
 
-// Under AddressSanitizer a method's record parameter is a copy that the sanitizer makes in the
-// method's own frame: the broker's copy is then made from that, not from the caller's.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kCopiedFromTheCallersCopy = false;
-#else
-constexpr bool kCopiedFromTheCallersCopy = true;
-#endif
-
-// Where a record passed by value arrived, and what it held. A method may see only a copy of its
-// own, in its own frame (the compiler copies a record on entry where the argument area is less
-// aligned than the record: i386 and a record holding a double); where the caller's copy went is
-// then unknown.
-#define NOTE_ARRIVAL(method, Record)                                    \
-  STDMETHODIMP method(int, Record v) override {                        \
-    return Arrived(&v, sizeof v, __builtin_frame_address(0));          \
-  }
-class Arrival {
- public:
-  ULONG_PTR m_arrived = 0;
-  bool m_bCallersCopy = false;
-  std::string m_bytes;
-
- protected:
-  HRESULT Arrived(const void *p, size_t size, const void *frame) {
-    m_arrived = reinterpret_cast<ULONG_PTR>(p);
-    m_bCallersCopy = p > frame;
-    m_bytes.assign(static_cast<const char *>(p), size);
-    return S_OK;
-  }
-};
-
-// A broker that passes nothing on: where it finds the record is where the real broker finds the
-// caller's copy when the same call is made to it.
-class CallersCopy : public CComObject<CCollaborator>, public Arrival {
- public:
-  NOTE_ARRIVAL(CollabPublisherPutPalette, tagThtPalette)
-  NOTE_ARRIVAL(CollabPublisherPutTonemap, tagTtoneMap)
-  NOTE_ARRIVAL(CollabPublisherPutTable, tagINVTABLE)
-};
-
-class Publisher : public CCountedCallback, public Arrival {
+class Publisher : public CCountedCallback {
  public:
   Publisher() : CCountedCallback(1) {}
-  NOTE_ARRIVAL(CollabPutPalette, tagThtPalette)
-  NOTE_ARRIVAL(CollabPutTonemap, tagTtoneMap)
-  NOTE_ARRIVAL(CollabPutTable, tagINVTABLE)
+  std::string m_bytes;
+#define NOTE_BYTES(method, Record)                                     \
+  STDMETHODIMP method(int, Record v) override {                        \
+    m_bytes.assign(reinterpret_cast<const char *>(&v), sizeof v);     \
+    return S_OK;                                                       \
+  }
+  NOTE_BYTES(CollabPutPalette, tagThtPalette)
+  NOTE_BYTES(CollabPutTonemap, tagTtoneMap)
+  NOTE_BYTES(CollabPutTable, tagINVTABLE)
+#undef NOTE_BYTES
 };
-#undef NOTE_ARRIVAL
 
 template <class Record>
 using PutMember = HRESULT (STDMETHODCALLTYPE ICollaborator::*)(int, Record);
 
-// The caller's copy is made `depth` bytes further down the stack.
+// Every byte of the record, gaps included, with a pattern that no field repeats.
 template <class Record>
-__attribute__((noipa)) HRESULT PutFromDepth(ICollaborator *p, PutMember<Record> put, size_t depth, const Record &r) {
-  volatile char *pad = static_cast<volatile char *>(__builtin_alloca(depth + 1));
-  pad[0] = 0;
-  return (p->*put)(1, r);
-}
-
-// An 8 KB copy runs up to 30 times slower when it is not made in its source's 64-byte phase.
-template <class Record>
-void ExpectWholeAndInPhase(ICollaborator *broker, const char *name, PutMember<Record> put) {
+void ExpectWhole(ICollaborator *broker, const char *name, PutMember<Record> put) {
   auto record = std::make_unique<Record>();
   unsigned char *bytes = reinterpret_cast<unsigned char *>(record.get());
   for (size_t i = 0; i < sizeof(Record); ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
   const std::string sent(reinterpret_cast<const char *>(bytes), sizeof(Record));
   Publisher publisher;
   ASSERT_EQ(broker->CollabPublish(1, &publisher), S_OK);
-  auto *caller = new CallersCopy();
-  caller->AddRef();
-  for (size_t depth = 0; depth < 64; depth += 16) {
-    PutFromDepth<Record>(caller, put, depth, *record);
-    publisher.m_bytes.clear();
-    ASSERT_EQ(PutFromDepth<Record>(broker, put, depth, *record), S_OK);
-    EXPECT_EQ(publisher.m_bytes, sent) << name << " from depth " << depth;
-    if (kCopiedFromTheCallersCopy && publisher.m_bCallersCopy && caller->m_bCallersCopy) {
-      EXPECT_EQ(publisher.m_arrived % 64, caller->m_arrived % 64) << name << " from depth " << depth;
-    }
-  }
-  caller->Release();
+  ASSERT_EQ((broker->*put)(1, *record), S_OK);
+  EXPECT_EQ(publisher.m_bytes, sent) << name;
   ASSERT_EQ(broker->CollabUnPublish(1), S_OK);
   EXPECT_EQ(publisher.refs, 1);
 }
 
-}  // namespace phase
+}  // namespace whole
 
-TEST_F(BrokerTest, LargeRecordReachesThePublisherWholeInThePhaseOfTheCallersCopy) {
-  phase::ExpectWholeAndInPhase<tagThtPalette>(b, "Palette", &ICollaborator::CollabPublisherPutPalette);
-  phase::ExpectWholeAndInPhase<tagTtoneMap>(b, "Tonemap", &ICollaborator::CollabPublisherPutTonemap);
-  phase::ExpectWholeAndInPhase<tagINVTABLE>(b, "Table", &ICollaborator::CollabPublisherPutTable);
+TEST_F(BrokerTest, LargeRecordReachesThePublisherWhole) {
+  whole::ExpectWhole<tagThtPalette>(b, "Palette", &ICollaborator::CollabPublisherPutPalette);
+  whole::ExpectWhole<tagTtoneMap>(b, "Tonemap", &ICollaborator::CollabPublisherPutTonemap);
+  whole::ExpectWhole<tagINVTABLE>(b, "Table", &ICollaborator::CollabPublisherPutTable);
 }
 
 }  // namespace
