@@ -340,7 +340,10 @@ INSTANTIATE_TEST_SUITE_P(Fixed, CollabModelSeed,
                                                      987654321u, 1415177698330096916u, 13764529415496446732u,
                                                      12316293135581954651u, 14275208772511329036u,
                                                      5932726225399545264u, 11879574772817186026u,
-                                                     955549112745277809u));
+                                                     955549112745277809u),
+                         [](const ::testing::TestParamInfo<uint64_t> &info) {
+                           return "Seed" + std::to_string(info.param);
+                         });
 
 // Scripted runs through the cases where a sound broker must decide what the rules leave open;
 // the same model judges them.

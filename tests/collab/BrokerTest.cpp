@@ -63,6 +63,7 @@ struct UpdateCase {
   bool selfAsPub;    // the subscriber passes the very pointer stored as publisher
   int expectedCalls; // immediate calls over two subscribe-and-update calls
 };
+void PrintTo(const UpdateCase &c, std::ostream *os) { *os << c.name; }
 
 class SubscribeAndUpdateTest : public BrokerTest, public ::testing::WithParamInterface<UpdateCase> {};
 
@@ -185,6 +186,7 @@ struct DepthCase {
   HRESULT (*call)(CCollaborator *);
   HRESULT refused;
 };
+void PrintTo(const DepthCase &c, std::ostream *os) { *os << c.name; }
 
 class DepthGuardTest : public BrokerTest, public ::testing::WithParamInterface<DepthCase> {};
 
@@ -422,6 +424,7 @@ struct PublisherDropCase {
   void (*react)(ICollaborator *b, FakeCallback *p, FakeCallback &s, FakeCallback &next, int message, int call);
   const char *expected;
 };
+void PrintTo(const PublisherDropCase &c, std::ostream *os) { *os << c.name; }
 
 class PublisherDropTest : public BrokerTest, public ::testing::WithParamInterface<PublisherDropCase> {};
 
