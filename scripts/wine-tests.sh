@@ -153,7 +153,10 @@ step_smoke() {
 step_msgdriver() {
   local dir="$C/msgdriver" rc=0
   mkdir -p "$dir" && cp "$BIN/msgdriver.exe" "$BIN/mbdemo.exe" "$dir/" || return 1
-  (cd "$dir" && pw_relay "$MSGBOX_RELAY" wine msgdriver.exe -out boxes.txt -answers IDOK,IDOK,IDNO,IDOK \
+  # Answered by what the boxes show; the one-button boxes answer themselves.
+  printf '%s\n' 'box = first | Setup | First line\nsecond \"quoted\"' 'answer = first: IDOK' \
+    'answer = Setup | Restart*: IDNO' >"$dir/answers.ini"
+  (cd "$dir" && pw_relay "$MSGBOX_RELAY" wine msgdriver.exe -out boxes.txt -answers answers.ini \
       -timeout 60 -- mbdemo.exe 2>relay.log) || rc=$?
   cp "$dir/boxes.txt" "$OUT/msgdriver.raw.txt" 2>/dev/null
   [ "$rc" -eq 0 ] || { echo "msgdriver exit status $rc"; cat "$dir/boxes.txt"; return 1; }
@@ -264,7 +267,8 @@ step_mepatch_cancel() {
   [ -f "$DIST/mepatch.exe" ] || { echo "no $DIST/mepatch.exe"; return 1; }
   rm -rf "$dir" && mkdir -p "$dir" && cp "$DIST"/* "$BIN/msgdriver.exe" "$dir/" || return 1
   mkdir -p "$C/CV" && cp "$FIX/CV Pictora Pro.exe" "$C/CV/" || return 1
-  (cd "$dir" && pw_relay "$MSGBOX_RELAY" wine msgdriver.exe -out boxes.txt -answers IDCANCEL -hold 1500 \
+  printf '%s\n' 'answer = Setup | This program updates*: IDCANCEL' >"$dir/answers.ini"
+  (cd "$dir" && pw_relay "$MSGBOX_RELAY" wine msgdriver.exe -out boxes.txt -answers answers.ini -hold 1500 \
       -timeout 120 -- mepatch.exe 2>relay.log) &
   pid=$!
   pw_wait_for 60 test -s "$dir/boxes.txt" && import -display "$DISPLAY" -window root "$OUT/mepatch-welcome.png"

@@ -1,48 +1,73 @@
-// Message boxes answered from the scenario, recorded, with a modal loop of their own.
+// Message boxes answered by what they show, recorded, with a modal loop of their own.
 #include "fixture.h"
 
 namespace {
 
 class MessageBoxTest : public UserTest {};
 
-TEST_F(MessageBoxTest, AnswersComeFromTheScenarioInOrderAndAreRecorded) {
-  load({"answer = IDOK", "answer = IDCANCEL", "answer = IDYES", "answer = IDNO"});
-  EXPECT_EQ(MessageBoxA(nullptr, "Welcome", "Setup", 0x41), IDOK);
-  EXPECT_EQ(MessageBoxA(nullptr, "Again", "Setup", 0x41), IDCANCEL);
-  EXPECT_EQ(MessageBoxA(nullptr, "Restart?", "Setup", 0x44), IDYES);
+TEST_F(MessageBoxTest, BoxesAreAnsweredByWhatTheyShowAndRecorded) {
+  load({"box = welcome | Setup | Welcome*", "box = restart | Setup | *restart*", "answer = restart: IDYES",
+        "answer = welcome: IDCANCEL", "answer = Error | Line one\\nsaid \\\"no\\\": IDNO"});
+  EXPECT_EQ(MessageBoxA(nullptr, "Welcome aboard", "Setup", 0x41), IDCANCEL);
+  // One button: the box answers itself, whatever answers the scenario has.
+  EXPECT_EQ(MessageBoxA(nullptr, "A notice", "Setup", MB_OK), IDOK);
+  EXPECT_EQ(MessageBoxA(nullptr, "Please restart now", "Setup", 0x44), IDYES);
+  // The same box again gets the same answer: answers are not used up.
+  EXPECT_EQ(MessageBoxA(nullptr, "Welcome again", "Setup", 0x41), IDCANCEL);
   EXPECT_EQ(MessageBoxA(nullptr, "Line one\nsaid \"no\"", nullptr, MB_YESNO), IDNO);
   EXPECT_EQ(events({"msgbox"}),
             std::vector<std::string>({
-                "msgbox: owner=none flags=0x41 caption=\"Setup\" text=\"Welcome\" -> IDOK",
-                "msgbox: owner=none flags=0x41 caption=\"Setup\" text=\"Again\" -> IDCANCEL",
-                "msgbox: owner=none flags=0x44 caption=\"Setup\" text=\"Restart?\" -> IDYES",
+                "msgbox: owner=none flags=0x41 caption=\"Setup\" text=\"Welcome aboard\" -> IDCANCEL",
+                "msgbox: owner=none flags=0x00 caption=\"Setup\" text=\"A notice\" -> IDOK",
+                "msgbox: owner=none flags=0x44 caption=\"Setup\" text=\"Please restart now\" -> IDYES",
+                "msgbox: owner=none flags=0x41 caption=\"Setup\" text=\"Welcome again\" -> IDCANCEL",
                 "msgbox: owner=none flags=0x04 caption=\"Error\" text=\"Line one\\nsaid \\\"no\\\"\" -> IDNO",
             }));
-  EXPECT_EQ(hostwin::user::message_boxes_shown(), 4u);
+  EXPECT_EQ(hostwin::user::message_boxes_shown(), 5u);
 }
 
-TEST_F(MessageBoxTest, WithoutAnswersTheDefaultButtonIsTaken) {
+TEST_F(MessageBoxTest, APatternMatchesTheWholeTextWithStarsForAnyRun) {
   struct Case {
-    UINT flags;
-    int answer;
+    const char *pattern, *text;
+    bool covers;
   };
-  const Case cases[] = {{MB_OK, IDOK},
-                        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
-                        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-                        {MB_YESNO | MB_DEFBUTTON4, IDYES},  // no fourth button: the first
-                        {MB_ABORTRETRYIGNORE | MB_ICONHAND, IDABORT}};
+  const Case cases[] = {
+      {"Welcome*", "Welcome", true},        {"Welcome*", "A Welcome", false}, {"*restart*", "restart", true},
+      {"*restart*", "Restart", false},      {"a*b*c", "aXbYbc", true},        {"a*b*c", "aXbYbcd", false},
+      {"*", "", true},                      {"Line\\r\\n*", "Line\r\nnext", true},
+  };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.flags);
-    EXPECT_EQ(MessageBoxA(nullptr, "t", "c", c.flags), c.answer);
+    SCOPED_TRACE(std::string(c.pattern) + " over " + c.text);
+    load({std::string("answer = Setup | ") + c.pattern + ": IDYES", "answer = Setup | *: IDNO"});
+    if (c.covers) {
+      EXPECT_DEATH(MessageBoxA(nullptr, c.text, "Setup", MB_YESNO), "both cover the box");
+    } else {
+      EXPECT_EQ(MessageBoxA(nullptr, c.text, "Setup", MB_YESNO), IDNO);
+    }
   }
 }
 
-TEST_F(MessageBoxTest, ScenarioMistakesAreLoud) {
-  load({"answer = IDYES", "strict = 1"});
-  // A box that has no Yes button cannot be answered Yes.
-  EXPECT_DEATH(MessageBoxA(nullptr, "Notice", "Setup", MB_OK), "answer 1 \"IDYES\" is not a button");
+TEST_F(MessageBoxTest, ScenarioMistakesAreLoudAndNameTheBox) {
+  load({"box = prompt | Setup | *", "answer = prompt: IDYES"});
+  // A box that has no Yes button cannot be answered Yes, even one with a single button.
+  EXPECT_DEATH(MessageBoxA(nullptr, "Notice", "Setup", MB_OK),
+               "answer 'prompt: IDYES' names no button of the box: owner=none flags=0x00 caption=\"Setup\" text=\"Notice\"");
+  EXPECT_DEATH(MessageBoxA(nullptr, "Go on?", "Setup", MB_OKCANCEL), "names no button of the box");
   EXPECT_EQ(MessageBoxA(nullptr, "Welcome", "Setup", MB_YESNO), IDYES);
-  EXPECT_DEATH(MessageBoxA(nullptr, "Restart?", "Setup", 0x44), "no answer left in the scenario");
+  // A choice that no answer covers: another caption.
+  EXPECT_DEATH(MessageBoxA(nullptr, "Restart?", "Setup Error", 0x44),
+               "no answer covers the box with a choice: owner=none flags=0x44 caption=\"Setup Error\" text=\"Restart\\?\"");
+  // Two answers that cover one box alike are no conflict.
+  load({"box = prompt | Setup | *", "answer = prompt: IDYES", "answer = Setup | W*: IDYES"});
+  EXPECT_EQ(MessageBoxA(nullptr, "Welcome", "Setup", MB_YESNO), IDYES);
+}
+
+TEST_F(MessageBoxTest, WithoutAnswersOnlyOneButtonBoxesAnswer) {
+  EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_OK | MB_ICONHAND), IDOK);
+  for (UINT flags : {MB_OKCANCEL, MB_YESNOCANCEL, MB_YESNO, MB_ABORTRETRYIGNORE, MB_RETRYCANCEL}) {
+    SCOPED_TRACE(flags);
+    EXPECT_DEATH(MessageBoxA(nullptr, "t", "c", flags), "no answer covers the box with a choice");
+  }
 }
 
 TEST_F(MessageBoxTest, BadArgumentsFailWithoutABox) {
@@ -105,7 +130,7 @@ TEST_F(MessageBoxTest, BoxLoopDispatchesPendingWorkButAKilledTimerNeverFires) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kill);
-    load({"answer = IDOK"});
+    load({});
     BoxRun run;
     run.kill_first = c.kill;
     g_run = &run;

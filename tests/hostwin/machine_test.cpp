@@ -2,6 +2,7 @@
 // read them (version, language, programs started, pauses, driver updates, message texts).
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 namespace {
@@ -9,7 +10,8 @@ namespace {
 TEST(Scenario, LoadsMachineRegistryAndSettingsIntoAFreshWorkFolder) {
   Scenario s;
   s.file("e/PATCH/mepatch.exe").file("c/WINDOWS/win.ini", "[windows]\n");
-  s.setting("program = E:\\PATCH\\mepatch.exe").setting("langid = 0x0407").setting("answer = IDOK").setting("answer = IDNO");
+  s.setting("program = E:\\PATCH\\mepatch.exe").setting("langid = 0x0407");
+  s.setting("box = welcome |Setup| Welcome*").setting("answer = welcome:IDOK").setting("answer = Setup|*restart* : IDNO");
   s.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n\"Name\"=\"value\"\n");
   std::string error;
   ASSERT_TRUE(s.load(&error)) << error;
@@ -18,7 +20,8 @@ TEST(Scenario, LoadsMachineRegistryAndSettingsIntoAFreshWorkFolder) {
   std::string v;
   EXPECT_TRUE(hostwin::reg::get_string("HKEY_LOCAL_MACHINE\\Software\\Test", "Name", &v));
   EXPECT_EQ(v, "value");
-  EXPECT_EQ(hostwin::sim::settings("answer"), (std::vector<std::string>{"IDOK", "IDNO"}));
+  EXPECT_EQ(hostwin::sim::settings("box"), (std::vector<std::string>{"welcome | Setup | Welcome*"}));
+  EXPECT_EQ(hostwin::sim::settings("answer"), (std::vector<std::string>{"welcome: IDOK", "Setup | *restart*: IDNO"}));
   EXPECT_EQ(GetSystemDefaultLangID(), 0x0407);
   char cwd[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryA(sizeof cwd, cwd), 0u);
@@ -40,7 +43,12 @@ TEST(Scenario, BadInputIsRefusedWithAMessage) {
       {"versoin = winme", "unknown setting"},
       {"version = winvista", "unknown version"},
       {"langid = 0x12345", "16-bit"},
-      {"answer = YES", "unknown answer"},
+      {"answer = IDYES", "an answer names its box"},
+      {"answer = welcome: YES", "unknown button 'YES'"},
+      {"answer = nothing: IDOK", "no box named 'nothing'"},
+      {"answer = Setup | : IDOK", "needs the text"},
+      {"box = welcome | Setup", "name | caption | text"},
+      {"box = wel:come | Setup | *", "no ':'"},
       {"window = KestrelClass|", "class|title|behaviour"},
       {"window = KestrelClass||sometimes", "closes-after-polls"},
       {"fail = GetWindowsDirectoryA", "unknown setting"},
@@ -101,14 +109,14 @@ TEST(Scenario, SettingsAreReadBackInOneForm) {
 TEST(Scenario, ABaseIsChangedByTheScenarioOnIt) {
   Scenario base;
   base.file("e/PATCH/mepatch.exe").file("e/PATCH/Lexicon.dat", "table").file("d/App.exe");
-  base.setting("program = E:\\PATCH\\mepatch.exe").setting("langid = 0x0407").setting("answer = IDOK");
-  base.setting("answer = IDOK").setting("window = Kestrel||never");
+  base.setting("program = E:\\PATCH\\mepatch.exe").setting("langid = 0x0407").setting("box = welcome | Setup | *");
+  base.setting("answer = welcome: IDOK").setting("window = Kestrel||never");
   base.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n\"Base\"=\"1\"\n\"Both\"=\"base\"\n");
   base.write_files();
   Scenario s;
   s.file("e/PATCH/Lexicon.dat", "");
   s.setting("base = " + fs::relative(base.scenario_dir(), s.scenario_dir()).string());
-  s.setting("remove = d:\\app.exe").setting("answer = IDCANCEL").setting("window = none");
+  s.setting("remove = d:\\app.exe").setting("answer = welcome: IDCANCEL").setting("window = none");
   s.registry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n\"Both\"=\"own\"\n");
   std::string error;
   ASSERT_TRUE(s.load(&error)) << error;
@@ -120,7 +128,7 @@ TEST(Scenario, ABaseIsChangedByTheScenarioOnIt) {
     std::string v;
     EXPECT_TRUE(hostwin::reg::get_string("HKEY_LOCAL_MACHINE\\Software\\Test", "Base", &v) && v == "1") << what;
     EXPECT_TRUE(hostwin::reg::get_string("HKEY_LOCAL_MACHINE\\Software\\Test", "Both", &v) && v == "own") << what;
-    EXPECT_EQ(hostwin::sim::settings("answer"), std::vector<std::string>{"IDCANCEL"}) << what;
+    EXPECT_EQ(hostwin::sim::settings("answer"), std::vector<std::string>{"welcome: IDCANCEL"}) << what;
     EXPECT_TRUE(hostwin::sim::settings("window").empty()) << what;
     EXPECT_EQ(GetSystemDefaultLangID(), 0x0407) << what;
     EXPECT_EQ(hostwin::sim::setting("program"), "E:\\PATCH\\mepatch.exe") << what;
@@ -133,7 +141,37 @@ TEST(Scenario, ABaseIsChangedByTheScenarioOnIt) {
   fs::rename(s.work_dir() / "scenario", loaded);
   ASSERT_TRUE(hostwin::sim::load_scenario(loaded.string(), s.work_dir().string(), &error)) << error;
   machine_is_composed("as loaded");
-  EXPECT_FALSE(fs::exists(s.work_dir() / "scenario"));
+  // Loaded again, it is written again as it is.
+  EXPECT_EQ(read_host(s.work_dir() / "scenario" / "settings.ini"), read_host(loaded / "settings.ini"));
+}
+
+// A Windows folder holds one entry per name, whatever its case: a scenario's own file replaces
+// the base's file of that name (its own spelling stays), with or without a `remove` of the base's
+// name, and its folders go into the base's folders of their name.
+TEST(Scenario, AScenariosOwnFileReplacesTheBasesOfTheSameNameInAnyCase) {
+  Scenario base;
+  base.file("d/App/cvbmset.exe", "base").file("d/App/Other.exe", "other").dir("c");
+  base.write_files();
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "with remove" : "without remove");
+    Scenario s;
+    s.file("d/APP/CVBMSet.exe", "own");
+    s.setting("base = " + fs::relative(base.scenario_dir(), s.scenario_dir()).string());
+    if (remove) s.setting("remove = D:\\App\\cvbmset.exe");
+    std::string error;
+    ASSERT_TRUE(s.load(&error)) << error;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(s.machine() / "d")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"App"});
+    names.clear();
+    for (const auto &e : fs::directory_iterator(s.machine() / "d" / "App")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"CVBMSet.exe", "Other.exe"}));
+    EXPECT_EQ(read_host(s.machine() / "d" / "App" / "CVBMSet.exe"), "own");
+    // The scenario as loaded holds the same one file.
+    EXPECT_EQ(read_host(s.work_dir() / "scenario" / "machine" / "d" / "App" / "CVBMSet.exe"), "own");
+    EXPECT_FALSE(fs::exists(s.work_dir() / "scenario" / "machine" / "d" / "App" / "cvbmset.exe"));
+  }
 }
 
 TEST(Scenario, ABadBaseOrRemovalIsRefusedWithItsFileAndLine) {

@@ -212,8 +212,6 @@ Scenario::Scenario(const fs::path &base) {
     };
     m_settings.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
-  // A message box without a scripted answer is a test error, not a default.
-  m_settings.emplace_back("strict", "1");
   WriteSettings();
   m_staging = SplitStaging(ReadText(m_dir / "registry.reg")).second;
 }
@@ -233,6 +231,16 @@ Scenario &Scenario::Set(const std::string &key, const std::vector<std::string> &
   for (const auto &kv : m_settings)
     if (kv.first != key) kept.push_back(kv);
   for (const auto &v : values) kept.emplace_back(key, v);
+  m_settings = kept;
+  WriteSettings();
+  return *this;
+}
+
+Scenario &Scenario::Answer(const std::string &box, const std::string &button) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto &kv : m_settings)
+    if (kv.first != "answer" || kv.second.substr(0, kv.second.rfind(':')) != box) kept.push_back(kv);
+  kept.emplace_back("answer", box + ": " + button);
   m_settings = kept;
   WriteSettings();
   return *this;

@@ -49,7 +49,11 @@ class Scenario {
   // settings.ini: Set replaces every value of the key, Add appends one more.
   Scenario &Set(const std::string &key, const std::vector<std::string> &values);
   Scenario &Add(const std::string &key, const std::string &value);
-  Scenario &Answers(const std::vector<std::string> &answers) { return Set("answer", answers); }
+  // The answer to the boxes of that name (a `box` of the scenario, "welcome", "restart prompt")
+  // or, written "CAPTION | TEXT", to the boxes that show that caption and text (`*` for any run
+  // of characters); it replaces an answer given for the same box. Boxes with one button answer
+  // themselves.
+  Scenario &Answer(const std::string &box, const std::string &button);
   // Files on the machine.
   Scenario &WriteFile(const std::string &windowsPath, const std::string &content);
   Scenario &RemoveFile(const std::string &windowsPath);

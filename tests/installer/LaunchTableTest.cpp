@@ -128,7 +128,6 @@ TEST_P(LaunchTable, Lookup) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%04x", c.langid);
   hostwin::sim::set_setting("langid", hex);
-  hostwin::sim::set_setting("answer", "IDOK");
   hostwin::sim::clear_transcript();
 
   CPatchDlg dlg;

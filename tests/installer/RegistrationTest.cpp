@@ -54,13 +54,6 @@ std::vector<std::string> SetupErrors(const Outcome &run) {
   return r;
 }
 
-// Welcome and notice, one OK per "Setup Error" box, then No at the restart prompt.
-std::vector<std::string> AnswersWithErrors(size_t errors) {
-  std::vector<std::string> answers(2 + errors, "IDOK");
-  answers.push_back("IDNO");
-  return answers;
-}
-
 }  // namespace
 
 TEST(Registration, ManagerValuesAndFourButtons) {
@@ -105,7 +98,6 @@ TEST(Registration, ManagerValuesAndFourButtons) {
 
 TEST(Registration, MissingManagerKeyIsReportedTwiceAndNotCreated) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(2));
   scenario.SetRegistry("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
                        "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE\"\n");
   Outcome run = scenario.Execute();
@@ -142,7 +134,6 @@ TEST(Registration, FirstHitOfTheDriveSearchWins) {
 
 TEST(Registration, FailedCopyButtonDoesNotStopTheOthers) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(2));
   scenario.Fault("btnreg.RegisterWIALaunchApp.CV7400c_COPY").Fault("btnreg.RefreshSTIMON");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
@@ -166,7 +157,7 @@ std::vector<std::string> Registered() {
 // No short form of the folder: no command line can be built, so no button is registered.
 TEST(Registration, NoShortPathRegistersNoButton) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(5)).Fault("GetShortPathNameA");
+  scenario.Fault("GetShortPathNameA");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> expected = {"Error converting path."};
@@ -181,7 +172,7 @@ TEST(Registration, NoShortPathRegistersNoButton) {
 // The E-mail and Fax program is missing: those two buttons are not bound to another program.
 TEST(Registration, MissingButtonProgramRegistersOnlyCopyAndScan) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(2)).RemoveFile("D:\\Program Files\\CV Pictora Pro\\cvbmset.exe");
+  scenario.RemoveFile("D:\\Program Files\\CV Pictora Pro\\cvbmset.exe");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(SetupErrors(run), (std::vector<std::string>{"Email Button registration error.", "Fax Button registration error."}));
@@ -190,7 +181,7 @@ TEST(Registration, MissingButtonProgramRegistersOnlyCopyAndScan) {
 
 TEST(Registration, MissingTableWritesNoValueAndRegistersNoButton) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(11)).RemoveFile("E:\\PATCH\\Lexicon.dat");
+  scenario.RemoveFile("E:\\PATCH\\Lexicon.dat");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> errors = SetupErrors(run);
@@ -229,7 +220,7 @@ class UnusableTable : public ::testing::TestWithParam<BrokenTable> {};
 
 TEST_P(UnusableTable, NothingRegisteredAndEveryStepReported) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(6)).WriteFile("E:\\PATCH\\Lexicon.dat", GetParam().content);
+  scenario.WriteFile("E:\\PATCH\\Lexicon.dat", GetParam().content);
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> expected = {"Error adding registry.", "Error adding registry."};
@@ -257,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 // under the name of the previous lookup.
 TEST(Registration, KeyMissingFromTheSelectedSectionLeavesOnlyThatButton) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(1)).Set("langid", {"0x0411"});
+  scenario.Set("langid", {"0x0411"});
   scenario.WriteFile("E:\\PATCH\\Lexicon.dat",
                      "[0411]\nLAUNCH_APPLICATION_SCAN=\"CV Pictora Pro\"\nLAUNCH_APPLICATION_COPY=\"CV Copy\"\n"
                      "LAUNCH_APPLICATION_MAIL=\"CV Mail\"\n");
@@ -274,7 +265,6 @@ TEST(Registration, KeyMissingFromTheSelectedSectionLeavesOnlyThatButton) {
 // same lookup) are reported; Scan, E-mail and Fax are registered.
 TEST(Registration, CopyButtonUsesTheCopyApplicationsLookup) {
   Scenario scenario;
-  scenario.Answers(AnswersWithErrors(2));
   scenario.WriteFile("E:\\PATCH\\Lexicon.dat",
                      "[0]\nLAUNCH_APPLICATION_SCAN=\"CV Pictora Pro\"\nLAUNCH_APPLICATION_MAIL=\"CV Mail\"\n"
                      "LAUNCH_APPLICATION_FAX=\"CV Fax\"\n");

@@ -57,9 +57,6 @@ Machine MachineAfter(const Outcome &run) {
   return m;
 }
 
-// No scripted answers: every box takes its default button, whatever boxes a fault brings.
-void Unscripted(Scenario &s) { s.Set("answer", {}).Set("strict", {"0"}); }
-
 // One step's fault: the staged values (peers/README.md) that make that step fail.
 struct Fault {
   const char *name;
@@ -110,7 +107,6 @@ class FaultThenCleanRun : public ::testing::TestWithParam<Fault> {
   static const Result &CleanResult() {
     static const Result r = [] {
       Scenario clean;
-      Unscripted(clean);
       return ResultOf(clean.Execute());
     }();
     return r;
@@ -119,7 +115,6 @@ class FaultThenCleanRun : public ::testing::TestWithParam<Fault> {
 
 TEST_P(FaultThenCleanRun, EndsWithTheMachineOfOneCleanRun) {
   Scenario faulty;
-  Unscripted(faulty);
   for (const auto &[name, value] : GetParam().staged) faulty.Stage(name, value);
   Outcome first = faulty.Execute();
   ASSERT_EQ(first.failure, "");
@@ -134,7 +129,6 @@ TEST_P(FaultThenCleanRun, EndsWithTheMachineOfOneCleanRun) {
       << "the faulty run did what a clean run does";
 
   Scenario again;
-  Unscripted(again);
   again.TakeMachine(first);
   Outcome second = again.Execute();
   ASSERT_EQ(second.failure, "");

@@ -143,7 +143,6 @@ class InstallStop : public ::testing::TestWithParam<StopCase> {};
 TEST_P(InstallStop, EndsAsExpected) {
   const StopCase &c = GetParam();
   Scenario scenario;
-  scenario.Answers({"IDOK", "IDOK", "IDOK", "IDOK"});
   c.stage(scenario);
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
@@ -191,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstallRun, CancelAtWelcomeChangesNothing) {
   Scenario scenario;
-  scenario.Answers({"IDCANCEL"});
+  scenario.Answer("welcome", "IDCANCEL");
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
@@ -222,7 +221,7 @@ TEST(InstallRun, OnlyTheFailedDriverIdIsRetried) {
 
 TEST(InstallRun, YesAtRestartPromptRestartsTheComputer) {
   Scenario scenario;
-  scenario.Answers({"IDOK", "IDOK", "IDYES"});
+  scenario.Answer("restart prompt", "IDYES");
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.Texts("restart"), (std::vector<std::string>{"flags=6"}));
@@ -251,7 +250,7 @@ class CopyFailure : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(CopyFailure, StopsWithWhatWasDoneStillDone) {
   const CopyCase &c = GetParam();
   Scenario scenario;
-  scenario.Answers({"IDOK", "IDOK", "IDOK"}).RemoveFile(std::string("E:\\PATCH\\") + c.file);
+  scenario.RemoveFile(std::string("E:\\PATCH\\") + c.file);
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
@@ -287,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CopyFailure, ReadOnlyDestinationStopsTheRun) {
   const std::string target = std::string(kAppFolder) + "\\cvkcollab.dll";
   Scenario scenario;
-  scenario.Answers({"IDOK", "IDOK", "IDOK"}).WriteFile(target, "earlier version\n").Add("readonly", target);
+  scenario.WriteFile(target, "earlier version\n").Add("readonly", target);
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
   std::vector<std::string> boxes = run.MessageBoxes();
@@ -413,13 +412,13 @@ TEST(ApplicationWindow, OnlyAWindowWithAnEmptyTitleIsClosed) {
 // boxes and the status line, and text 3 claims no success on a system the patch refuses.
 TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
   Scenario scenario;
-  scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"}).Answers({"IDOK", "IDOK", "IDOK"});
+  scenario.RemoveFile("E:\\PATCH\\resxlat.dll").Set("version", {"win98"});
   Outcome run = scenario.Execute();
   EXPECT_EQ(run.status, -1);
   ExpectBoxes(run, {Box(0x41, "Setup", expected::kWelcome), Box(0x0, "Setup", expected::kNoSignature), Box(0x10, "Setup OS Error", kComplete)});
 
   Scenario running;
-  running.RemoveFile("E:\\PATCH\\resxlat.dll").Add("window", "Pictora|CV Pictora Pro|never").Answers({"IDOK", "IDOK", "IDOK"});
+  running.RemoveFile("E:\\PATCH\\resxlat.dll").Add("window", "Pictora|CV Pictora Pro|never");
   run = running.Execute();
   EXPECT_EQ(run.status, -1);
   ExpectBoxes(run, {Box(0x41, "Setup", expected::kWelcome), Box(0x0, "Setup", expected::kNoSignature), Box(0x10, "Setup Error", kRunning)});

@@ -119,14 +119,15 @@ patch_regdump() {  # FILE
 # Runs msgdriver on the staged machine; PATCH_DURING (a function name), when set, runs while
 # the patch does, with the run's folder as argument.
 patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
-  local name=$1 dir=$2 answers pictora newdev overrides=$WINEDLLOVERRIDES rc=0 app pid="" during=""
+  local name=$1 dir=$2 pictora newdev overrides=$WINEDLLOVERRIDES rc=0 app pid="" during=""
   shift 2
   rm -f "$dir"/pictora.log "$dir"/stimon.log "$dir"/newdev.log
   pictora=$(patch_wine_setting "$name" pictora plain)
   newdev=$(patch_wine_setting "$name" newdev real)
   patch_stage "$name" "$dir" || return 1
-  # The answers of the settings as the host run read them (one canonical line each).
-  answers=$(sed -n 's/^answer = //p' "$dir/host-work/scenario/settings.ini" | paste -sd,)
+  # The answers of the settings as the host run read them (one canonical line each): msgdriver
+  # answers the real boxes by the same rule.
+  cp "$dir/host-work/scenario/settings.ini" "$C/harness/settings.ini" || return 1
   app="$PATCH_DRIVES/d/Program Files/CV Pictora Pro"
   if [ "$pictora" != none ]; then
     local arg=()
@@ -139,7 +140,7 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
   [ "$newdev" = standin ] && overrides="$overrides;newdev=n,b"
   rm -f "$C/harness/boxes.txt"
   (cd "$PATCH_DRIVES/e/PATCH" && WINEDLLOVERRIDES="$overrides" pw_relay "$PATCH_RELAY" wine 'C:\harness\msgdriver.exe' \
-      -out 'C:\harness\boxes.txt' -answers "$answers" -ignore "About Patchwell" -timeout 180 "$@" -- mepatch.exe \
+      -out 'C:\harness\boxes.txt' -answers 'C:\harness\settings.ini' -ignore "About Patchwell" -timeout 180 "$@" -- mepatch.exe \
       2>"$dir/relay.log") &
   local driver=$!
   if [ -n "${PATCH_DURING:-}" ]; then "$PATCH_DURING" "$dir" >"$dir/during.log" 2>&1 || during=failed; fi

@@ -1,6 +1,6 @@
 // The runner that hosts a Windows program on the simulated machine.
 //
-//   <program> --scenario DIR [--work DIR] [--modules DIR] [--report FILE] [--quiet] [--strict]
+//   <program> --scenario DIR [--work DIR] [--modules DIR] [--report FILE] [--quiet]
 //
 // The program's WinMain runs in a forked child, so exit() and ExitProcess end only the child with
 // a real exit status. The child sends every transcript event down a pipe the moment it happens,
@@ -36,12 +36,12 @@ const char *const kRegistryAfter = ".registry-after.reg";
 
 struct Options {
   std::string scenario, work, modules, report;
-  bool quiet = false, strict = false;
+  bool quiet = false;
 };
 
 void usage() {
   std::fprintf(stderr,
-               "usage: %s --scenario DIR [--work DIR] [--modules DIR] [--report FILE] [--quiet] [--strict]\n"
+               "usage: %s --scenario DIR [--work DIR] [--modules DIR] [--report FILE] [--quiet]\n"
                "  Runs the program on the scenario's simulated machine (copied to the work folder), prints\n"
                "  the run and what changed, and exits with the program's exit status.\n",
                program_invocation_short_name);
@@ -60,7 +60,6 @@ bool parse(int argc, char **argv, Options *o) {
         : a == "--modules" ? !value(&o->modules)
         : a == "--report" ? !value(&o->report)
         : a == "--quiet"  ? (o->quiet = true, false)
-        : a == "--strict" ? (o->strict = true, false)
                           : true) {
       std::fprintf(stderr, "%s: bad argument: %s\n", program_invocation_short_name, a.c_str());
       return false;
@@ -321,7 +320,6 @@ int main(int argc, char **argv) {
     if (temp_work) fs::remove_all(o.work);
     return kRunnerError;
   }
-  if (o.strict) hostwin::sim::set_setting("strict", "1");
   const fs::path machine = fs::path(o.work) / "machine";
   const auto files_before = snapshot(machine);
   const Values reg_before = registry_values();

@@ -88,10 +88,11 @@ bool merge_base(const fs::path &scenario, std::vector<scenario::Setting> *settin
   return true;
 }
 
-bool copy_tree(const fs::path &from, const fs::path &to, std::string *error);
+bool copy_tree(const fs::path &from, const fs::path &to, std::string *error, std::set<fs::path> *written = nullptr);
 
-// The scenario as this run saw it, in the work folder: one folder without a base, for staging the
-// same machine elsewhere (the Windows build's run of a scenario).
+// The scenario as this run saw it, in the work folder: one folder without a base, its settings in
+// their canonical form, for staging the same machine elsewhere (the Windows build's run of a
+// scenario).
 bool write_composed(const fs::path &work, const fs::path &scenario, const fs::path &base,
                     const std::vector<scenario::Setting> &settings, std::string *error) {
   const fs::path out = work / "scenario";
@@ -99,11 +100,12 @@ bool write_composed(const fs::path &work, const fs::path &scenario, const fs::pa
   std::ofstream ini(out / "settings.ini", std::ios::binary);
   for (const scenario::Setting &s : settings)
     if (s.key != "base" && s.key != "remove") ini << scenario::setting_line(s) << "\n";
-  std::string reg = read_text(base / "registry.reg"), own = read_text(scenario / "registry.reg");
+  std::string own = read_text(scenario / "registry.reg");
+  std::string reg = base.empty() ? own : read_text(base / "registry.reg");
   // The scenario's own sections follow the base's, without their header line.
   size_t body = own.find('\n');
-  if (body != std::string::npos) reg += "\n" + own.substr(body);
-  std::ofstream(out / "registry.reg", std::ios::binary) << reg;
+  if (!base.empty() && body != std::string::npos) reg += "\n" + own.substr(body);
+  if (!reg.empty()) std::ofstream(out / "registry.reg", std::ios::binary) << reg;
   if (!ini) {
     *error = "cannot write " + out.string();
     return false;
@@ -111,9 +113,20 @@ bool write_composed(const fs::path &work, const fs::path &scenario, const fs::pa
   return true;
 }
 
-// Copies the scenario's machine tree; links and special files are refused so that the machine
-// never reaches outside the work folder.
-bool copy_tree(const fs::path &from, const fs::path &to, std::string *error) {
+// The entry of folder `dir` whose name is `name` but for case ("" when none): a Windows folder
+// holds one entry per name, whatever its case.
+fs::path entry_of(const fs::path &dir, const std::string &name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (iequal(it->path().filename().string(), name)) return it->path();
+  return {};
+}
+
+// Copies a scenario's machine tree over what `to` holds: a folder goes into the folder of its
+// name there, whatever that one's case; a file replaces the entry of its name, under its own
+// spelling. Host paths of the files copied go to `written`. Links and special files are refused
+// so that the machine never reaches outside the work folder.
+bool copy_tree(const fs::path &from, const fs::path &to, std::string *error, std::set<fs::path> *written) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) {
@@ -128,11 +141,17 @@ bool copy_tree(const fs::path &from, const fs::path &to, std::string *error) {
       *error = "symbolic links are not allowed in a scenario: " + src.string();
       return false;
     }
+    const fs::path there = entry_of(to, src.filename().string());
     if (fs::is_directory(st)) {
-      if (!copy_tree(src, to / src.filename(), error)) return false;
+      if (!there.empty() && !fs::is_directory(there, ec)) fs::remove(there, ec);
+      const fs::path into = !there.empty() && fs::is_directory(there, ec) ? there : to / src.filename();
+      if (!copy_tree(src, into, error, written)) return false;
     } else if (fs::is_regular_file(st)) {
+      if (!there.empty()) fs::remove_all(there, ec);
+      if (ec) break;
       fs::copy_file(src, to / src.filename(), fs::copy_options::overwrite_existing, ec);
       if (ec) break;
+      if (written) written->insert(to / src.filename());
     } else {
       *error = "not a file or folder: " + src.string();
       return false;
@@ -227,6 +246,8 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
   if (!ec && fs::is_directory(scenario, ec)) {
     if (!machine::read_settings(scenario, false, &settings, error)) return false;
     if (!machine::merge_base(scenario, &settings, &base, error)) return false;
+    *error = scenario::check_answers(settings);
+    if (!error->empty()) return false;
   }
   std::error_code none;
   const bool own_machine = fs::is_directory(scenario / "machine", none);
@@ -258,7 +279,10 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
 
   if (!machine::prepare_work(work, error)) return false;
   if (!base.empty() && !machine::copy_tree(base / "machine", work / "machine", error)) return false;
-  if (own_machine && !machine::copy_tree(scenario / "machine", work / "machine", error)) return false;
+  // The scenario's own files, by host path: a `remove` of the base's file that one of them
+  // replaced has nothing left to remove.
+  std::set<fs::path> own_files;
+  if (own_machine && !machine::copy_tree(scenario / "machine", work / "machine", error, &own_files)) return false;
 
   reg::reset();
   for (const fs::path &s : {base, scenario}) {
@@ -325,7 +349,7 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
       machine::Resolved r;
       if (!machine::resolve(st.value, &r, &err) || !r.exists || r.is_dir) return bad("no such file on the machine");
       std::error_code gone;
-      if (!fs::remove(r.host, gone)) return bad("cannot remove it");
+      if (!own_files.count(fs::path(r.host)) && !fs::remove(r.host, gone)) return bad("cannot remove it");
     }
   }
   if (!program.empty()) {
@@ -345,7 +369,7 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
       if (!drive_root(d).empty()) cwd = std::string(1, d) + ":\\";
   }
   machine::set_current_dir(cwd);
-  if (!base.empty() && !machine::write_composed(work, scenario, base, settings, error)) return false;
+  if (!machine::write_composed(work, scenario, base, settings, error)) return false;
   if (hostwin::user::reset) hostwin::user::reset();
   return true;
 }

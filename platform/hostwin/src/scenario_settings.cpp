@@ -1,6 +1,8 @@
 // settings.ini: every key and value checked at load, values kept in one canonical form.
 #include "scenario_settings.h"
 
+#include "../answers/box_answers.h"
+
 #include <hostwin/sim.h>
 
 #include <cstdint>
@@ -69,8 +71,6 @@ const FaultKind kFaults[] = {
 // Checks one value and puts it in canonical form; "" when good, else why not.
 std::string check(const std::string &key, std::string *value) {
   static const std::set<std::string> versions = {"win95", "win98", "win98se", "winme", "winnt4", "win2000", "winxp"};
-  static const std::set<std::string> answers = {"IDOK",  "IDCANCEL", "IDABORT", "IDRETRY",    "IDIGNORE",  "IDYES",
-                                                "IDNO",  "IDCLOSE",  "IDHELP",  "IDTRYAGAIN", "IDCONTINUE"};
   const std::string &v = *value;
   for (char c : v)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "control character in the value";
@@ -81,7 +81,18 @@ std::string check(const std::string &key, std::string *value) {
     *value = std::to_string(n);
     return "";
   }
-  if (key == "answer") return answers.count(v) ? "" : "unknown answer '" + v + "' (IDOK, IDCANCEL, IDYES, IDNO...)";
+  if (key == "answer") {
+    box_answers::Answer a;
+    std::string why = box_answers::parse_answer(v, &a);
+    if (why.empty()) *value = box_answers::answer_line(a);
+    return why;
+  }
+  if (key == "box") {
+    box_answers::Name n;
+    std::string why = box_answers::parse_name(v, &n);
+    if (why.empty()) *value = box_answers::name_line(n);
+    return why;
+  }
   if (key == "window") {
     if (v == "none") return "";
     std::vector<std::string> p = split_bar(v);
@@ -101,7 +112,6 @@ std::string check(const std::string &key, std::string *value) {
     return "behaviour must be 'never' or 'closes-after-polls N' (one space, then a decimal number up to 1000000), "
            "or the whole value 'none'";
   }
-  if (key == "strict") return v == "0" || v == "1" ? "" : "expected 0 or 1";
   if (key == "program" || key == "windows" || key == "missing-program" || key == "readonly" || key == "base" ||
       key == "remove")
     return v.empty() ? "empty value" : "";
@@ -111,7 +121,7 @@ std::string check(const std::string &key, std::string *value) {
 }  // namespace
 
 bool parse_settings(const std::string &text, std::vector<Setting> *out, std::string *error) {
-  static const std::set<std::string> single = {"program", "windows", "version", "langid", "strict", "base"};
+  static const std::set<std::string> single = {"program", "windows", "version", "langid", "base"};
   std::set<std::string> seen;
   std::vector<Setting> result;
   size_t lineno = 0;
@@ -153,6 +163,28 @@ bool parse_settings(const std::string &text, std::vector<Setting> *out, std::str
 }
 
 std::string setting_line(const Setting &s) { return s.key + " = " + s.value; }
+
+std::string check_answers(const std::vector<Setting> &settings) {
+  box_answers::Rules rules;
+  for (const Setting &s : settings) {
+    if (s.key == "box") {
+      box_answers::Name n;
+      box_answers::parse_name(s.value, &n);
+      for (const box_answers::Name &other : rules.names)
+        if (other.name == n.name)
+          return s.file + " line " + std::to_string(s.line) + ": box: '" + n.name + "' named twice";
+      rules.names.push_back(n);
+    }
+  }
+  for (const Setting &s : settings) {
+    box_answers::Answer a;
+    if (s.key != "answer" || !box_answers::parse_answer(s.value, &a).empty()) continue;
+    if (!a.name.empty() && !rules.named(a.name))
+      return s.file + " line " + std::to_string(s.line) + ": answer: no box named '" + a.name +
+             "' (box = NAME | CAPTION | TEXT)";
+  }
+  return "";
+}
 
 }  // namespace hostwin::scenario
 

@@ -20,6 +20,10 @@ struct Setting {
 // decimal), so that later readers never see what this parse did not accept.
 bool parse_settings(const std::string &text, std::vector<Setting> *out, std::string *error);
 
+// The message-box answers of merged settings (a base's and its scenario's): every answer by name
+// must name a `box` of them. "" when so, else "<file> line N: why".
+std::string check_answers(const std::vector<Setting> &settings);
+
 // The text of one setting line, as parse_settings reads it back unchanged.
 std::string setting_line(const Setting &s);
 

@@ -4,6 +4,8 @@
 
 #include <hostwin/resources.h>
 
+#include "../answers/box_answers.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -179,34 +181,6 @@ std::vector<Item> *menu(HMENU m) {
   return it == gdi().menus.end() ? nullptr : &it->second;
 }
 
-int message_box_answer(const std::string &word) {
-  static const std::pair<const char *, int> names[] = {{"IDOK", IDOK},         {"IDCANCEL", IDCANCEL},
-                                                        {"IDABORT", IDABORT},   {"IDRETRY", IDRETRY},
-                                                        {"IDIGNORE", IDIGNORE}, {"IDYES", IDYES},
-                                                        {"IDNO", IDNO},         {"IDTRYAGAIN", 10},
-                                                        {"IDCONTINUE", 11}};
-  for (const auto &n : names)
-    if (word == n.first) return n.second;
-  if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) return std::stoi(word);
-  return 0;
-}
-
-const char *answer_name(int id) {
-  switch (id) {
-    case IDOK: return "IDOK";
-    case IDCANCEL: return "IDCANCEL";
-    case IDABORT: return "IDABORT";
-    case IDRETRY: return "IDRETRY";
-    case IDIGNORE: return "IDIGNORE";
-    case IDYES: return "IDYES";
-    case IDNO: return "IDNO";
-    case 10: return "IDTRYAGAIN";
-    case 11: return "IDCONTINUE";
-    default: return "?";
-  }
-}
-
-bool truthy(const std::string &v) { return v == "1" || v == "true" || v == "yes" || v == "on"; }
 
 }  // namespace
 
@@ -627,8 +601,6 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   UINT kind = type & MB_TYPEMASK;
   if (kind > MB_RETRYCANCEL) return SetLastError(ERROR_INVALID_PARAMETER), 0;
   const std::vector<int> &buttons = buttons_of[kind];
-  size_t def = (type & MB_DEFMASK) >> 8;
-  int answer = buttons[def < buttons.size() ? def : 0];
 
   std::string shown_caption = caption ? caption : "Error";
   std::string shown_text = text ? text : "";
@@ -637,24 +609,22 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   std::string what = "owner=" + describe_window(owner) + " flags=" + flags + " caption=" + quote(shown_caption) +
                      " text=" + quote(shown_text);
 
-  size_t &count = message_box_counter();
-  std::vector<std::string> answers = sim::settings("answer");
-  if (count < answers.size()) {
-    std::string word = answers[count];
-    while (!word.empty() && word.back() == ' ') word.pop_back();
-    while (!word.empty() && word.front() == ' ') word.erase(0, 1);
-    int given = message_box_answer(word);
-    if (std::find(buttons.begin(), buttons.end(), given) == buttons.end())
-      sim::unsupported("MessageBoxA", "answer " + std::to_string(count + 1) + " \"" + word +
-                                          "\" is not a button of the box " + what);
-    answer = given;
-  } else {
-    std::string strict = sim::setting("strict");
-    if (truthy(strict))
-      sim::unsupported("MessageBoxA", "no answer left in the scenario for the box " + what);
+  // Answered by what the box shows (the scenario's `box` and `answer` settings); a box with one
+  // button answers itself.
+  box_answers::Rules rules;
+  for (const std::string &v : sim::settings("box")) {
+    box_answers::Name n;
+    if (box_answers::parse_name(v, &n).empty()) rules.names.push_back(n);
   }
-  ++count;
-  sim::record("msgbox", what + " -> " + answer_name(answer));
+  for (const std::string &v : sim::settings("answer")) {
+    box_answers::Answer a;
+    if (box_answers::parse_answer(v, &a).empty()) rules.answers.push_back(a);
+  }
+  std::string why;
+  int answer = box_answers::answer(rules, shown_caption, shown_text, buttons, &why);
+  if (!answer) sim::unsupported("MessageBoxA", why + ": " + what);
+  ++message_box_counter();
+  sim::record("msgbox", what + " -> " + box_answers::button_name(answer));
 
   // The box runs a modal loop of its own while it is shown: the owner is disabled, and whatever is
   // pending for the thread (paints, posted messages, timers already due) is dispatched.

@@ -1,12 +1,13 @@
-// Message-box driver: starts a program, answers its message boxes in the order a scenario
-// gives, and writes one transcript line per box in the host simulation's "msgbox" form:
+// Message-box driver: starts a program, answers its message boxes by what they show, as a
+// scenario's settings say (`box` and `answer` lines, the host simulation's rule:
+// box_answers.h), and writes one transcript line per box in the host simulation's "msgbox" form:
 //
 //   owner=dialog flags=0x41 caption="Setup" text="This program updates ..." -> IDOK
 //
 // and finally "exit=<status>" when the program ends. The owner is "none", "dialog" (a "#32770"
 // window) or "window" (any other class).
 //
-//   msgdriver.exe [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-hold MS]
+//   msgdriver.exe [-out FILE] [-answers SETTINGS] [-timeout SECONDS] [-hold MS]
 //                 [-holdat N:MS] [-ignore CAPTION] [-verbose] -- PROGRAM [ARGS...]
 //
 // -hold leaves each box up for MS milliseconds after its line is written (for screenshots);
@@ -18,8 +19,11 @@
 // buttons and statics, one of them with text. The flags are rebuilt from what the box shows:
 // the buttons give the MB_ type, the icon static the MB_ICON bits when its icon can be matched
 // to a system icon; the harness can take the exact flags from a relay trace instead.
-// Exit status: 0 when every box had a scripted answer and the program ended, 2 on bad usage,
-// 3 when a box came without an answer left (answered with Cancel/No/OK to let the run end),
+// SETTINGS is a settings.ini whose `box = ...` and `answer = ...` lines are read (others are
+// skipped); without it only boxes with one button are answered.
+// Exit status: 0 when every box was answered and the program ended, 2 on bad usage or a bad
+// answer line, 3 when a box came that the answers do not settle (a choice no answer covers, an
+// answer naming no button of the box: the line says why, and Cancel/No/OK lets the run end),
 // 4 on timeout (the program is then terminated).
 #include <windows.h>
 
@@ -31,34 +35,50 @@
 #include <string>
 #include <vector>
 
+#include "box_answers.h"
+
 namespace {
 
-struct ButtonName {
-    int id;
-    const char* name;
-};
+const char* ButtonToName(int id) { return box_answers::button_name(id); }
 
-const ButtonName kButtons[] = {
-    {IDOK, "IDOK"},       {IDCANCEL, "IDCANCEL"}, {IDABORT, "IDABORT"}, {IDRETRY, "IDRETRY"},
-    {IDIGNORE, "IDIGNORE"}, {IDYES, "IDYES"},     {IDNO, "IDNO"},
-};
-
-const char* ButtonToName(int id)
+// The `box` and `answer` lines of a settings file; false (with a message) on a bad line.
+bool ReadAnswers(const std::string& path, box_answers::Rules* rules)
 {
-    for (const ButtonName& b : kButtons) {
-        if (b.id == id)
-            return b.name;
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (in == NULL) {
+        std::fprintf(stderr, "msgdriver: cannot read %s\n", path.c_str());
+        return false;
     }
-    return "?";
-}
-
-int NameToButton(const std::string& name)
-{
-    for (const ButtonName& b : kButtons) {
-        if (name == b.name)
-            return b.id;
+    char line[4096];
+    bool good = true;
+    while (good && std::fgets(line, sizeof line, in) != NULL) {
+        const std::string t = box_answers::trim(line);
+        const size_t eq = t.find('=');
+        if (t.empty() || t[0] == '#' || t[0] == ';' || eq == std::string::npos)
+            continue;
+        const std::string key = box_answers::trim(t.substr(0, eq)), value = box_answers::trim(t.substr(eq + 1));
+        std::string why;
+        if (key == "box") {
+            box_answers::Name n;
+            why = box_answers::parse_name(value, &n);
+            rules->names.push_back(n);
+        } else if (key == "answer") {
+            box_answers::Answer a;
+            why = box_answers::parse_answer(value, &a);
+            rules->answers.push_back(a);
+        }
+        if (!why.empty()) {
+            std::fprintf(stderr, "msgdriver: %s: %s: %s\n", path.c_str(), t.c_str(), why.c_str());
+            good = false;
+        }
     }
-    return 0;
+    std::fclose(in);
+    const std::string why = rules->check();
+    if (good && !why.empty()) {
+        std::fprintf(stderr, "msgdriver: %s: %s\n", path.c_str(), why.c_str());
+        good = false;
+    }
+    return good;
 }
 
 // Owns a kernel handle.
@@ -272,7 +292,7 @@ std::string QuoteArg(const std::string& arg)
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: msgdriver [-out FILE] [-answers IDOK,IDNO,...] [-timeout SECONDS] [-hold MS] "
+    std::fprintf(stderr, "usage: msgdriver [-out FILE] [-answers SETTINGS] [-timeout SECONDS] [-hold MS] "
                          "[-holdat N:MS] [-ignore CAPTION] [-verbose] -- PROGRAM [ARGS...]\n");
 }
 
@@ -281,7 +301,7 @@ void Usage()
 int main(int argc, char** argv)
 {
     std::string outPath;
-    std::vector<int> answers;
+    box_answers::Rules rules;
     long timeoutSeconds = 120;
     long holdMs = 0;
     std::map<long, long> holdAt;  // box number -> milliseconds
@@ -305,21 +325,8 @@ int main(int argc, char** argv)
         if (a == "-out") {
             outPath = argv[++i];
         } else if (a == "-answers") {
-            std::string list = argv[++i];
-            size_t start = 0;
-            while (start <= list.size() && !list.empty()) {
-                const size_t comma = list.find(',', start);
-                const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                const int id = NameToButton(name);
-                if (id == 0) {
-                    std::fprintf(stderr, "msgdriver: unknown answer '%s'\n", name.c_str());
-                    return 2;
-                }
-                answers.push_back(id);
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
+            if (!ReadAnswers(argv[++i], &rules))
+                return 2;
         } else if (a == "-timeout") {
             timeoutSeconds = std::strtol(argv[++i], NULL, 10);
         } else if (a == "-hold") {
@@ -366,7 +373,6 @@ int main(int argc, char** argv)
     Handle thread(pi.hThread);
 
     int status = 0;
-    size_t next = 0;
     long boxNumber = 0;
     std::set<HWND> seen;
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
@@ -391,16 +397,11 @@ int main(int argc, char** argv)
         seen.insert(st.found);
         ++boxNumber;
 
-        int answer = 0;
         std::string note;
-        if (next < answers.size()) {
-            answer = answers[next++];
-            if (!box.buttons.count(answer))
-                note = " (scripted answer has no button)";
-        } else {
-            note = " (unscripted)";
-        }
-        if (!note.empty()) {
+        const std::vector<int> shown(box.buttons.begin(), box.buttons.end());
+        int answer = box_answers::answer(rules, box.caption, box.text, shown, &note);
+        if (answer == 0) {
+            note = " (" + note + ")";
             status = 3;
             for (int fallback : {IDCANCEL, IDNO, IDOK}) {
                 if (box.buttons.count(fallback)) {

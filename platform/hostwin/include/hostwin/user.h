@@ -2,8 +2,8 @@
 //
 // One thread, one message queue. Windows of this process live in a handle table; the top-level
 // windows of other programs are staged by the scenario (settings "window = class|title|behaviour")
-// and answer only FindWindowA, PostMessageA and a few queries. Message boxes are answered from the
-// scenario ("answer = IDOK" ..., in order). Timers fire when the queue is idle and move the
+// and answer only FindWindowA, PostMessageA and a few queries. Message boxes are answered by what they
+// show ("box" and "answer" settings, answers/box_answers.h); a box with one button answers itself. Timers fire when the queue is idle and move the
 // virtual clock forward to their due time.
 //
 // Transcript (sim::record), one event per act:

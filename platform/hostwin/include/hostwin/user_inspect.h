@@ -23,7 +23,7 @@ struct StagedWindow {
 };
 std::vector<StagedWindow> staged_windows();
 
-// Message boxes answered so far (the index of the next "answer" setting).
+// Message boxes answered so far.
 size_t message_boxes_shown();
 
 // Window state, for tests.
