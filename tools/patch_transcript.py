@@ -119,7 +119,8 @@ def normalize_file(line):
 
 
 def normalize_program(line):
-    return re.sub(r'^"c:\\windows\\', lambda m: '"C:\\WINDOWS\\', line, flags=re.IGNORECASE)
+    # The command line's program may be quoted itself: ""C:\windows\system\x.exe" -q".
+    return re.sub(r'^"("?)c:\\windows\\', lambda m: '"' + m.group(1) + 'C:\\WINDOWS\\', line, flags=re.IGNORECASE)
 
 
 def normalize_driver(line):

@@ -109,9 +109,12 @@ class HostSide(unittest.TestCase):
     def test_only_the_windows_folder_of_a_program_started_loses_its_case(self):
         got = pt.normalized_sections({"programs started": [
             '"C:\\windows\\system\\STIMON.EXE -q" show=8', '"D:\\windows\\x.exe" show=1',
-            '"C:\\WINDOWSX\\y.exe" show=1']}, lambda p: None)["programs started"]
+            '"C:\\WINDOWSX\\y.exe" show=1', '""C:\\windows\\SYSTEM\\STIMON.EXE" -q" show=8',
+            '""D:\\windows\\x.exe" -q" show=8', '"""C:\\windows\\x.exe" show=8']},
+            lambda p: None)["programs started"]
         self.assertEqual(got, ['"C:\\WINDOWS\\system\\STIMON.EXE -q" show=8', '"D:\\windows\\x.exe" show=1',
-                               '"C:\\WINDOWSX\\y.exe" show=1'])
+                               '"C:\\WINDOWSX\\y.exe" show=1', '""C:\\WINDOWS\\SYSTEM\\STIMON.EXE" -q" show=8',
+                               '""D:\\windows\\x.exe" -q" show=8', '"""C:\\windows\\x.exe" show=8'])
 
 
 class InstallerSection(unittest.TestCase):
