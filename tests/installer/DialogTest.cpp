@@ -3,7 +3,9 @@
 
 #include <windows.h>
 #include <hostwin/sim.h>
+#include <hostwin/user_inspect.h>
 
+#include "ExpectedTexts.h"
 #include "Harness.h"
 #include "PatchDlg.h"
 
@@ -136,3 +138,68 @@ INSTANTIATE_TEST_SUITE_P(Commands, SystemCommand,
                            std::snprintf(name, sizeof name, "x%04X", info.param.command);
                            return std::string(name);
                          });
+
+namespace {
+
+// Records the window's system menu and icons as they stand once the dialog has opened.
+class CInspectedPatchDlg : public CPatchDlg {
+ public:
+  bool m_bSystemMenu = true;
+  std::string m_bigIcon, m_smallIcon;
+
+ protected:
+  virtual BOOL OnInitDialog() {
+    CPatchDlg::OnInitDialog();
+    KillTimer(m_nTimer);
+    m_bSystemMenu = GetSystemMenu(FALSE) != nullptr;
+    m_bigIcon = hostwin::user::icon_name(hostwin::user::window_icon(m_hWnd, ICON_BIG));
+    m_smallIcon = hostwin::user::icon_name(hostwin::user::window_icon(m_hWnd, ICON_SMALL));
+    EndDialog(IDOK);
+    return TRUE;
+  }
+};
+
+}  // namespace
+
+// The template has no WS_SYSMENU, so the window has no system menu to take the About entry.
+TEST(PatchDialog, NoSystemMenuAndBothIconsSet) {
+  installer_test::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "menu-work").string(),
+                                          &error))
+      << error;
+  AFX_MODULE_STATE *state = AfxGetModuleState();
+  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
+  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+
+  CInspectedPatchDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_FALSE(dlg.m_bSystemMenu);
+  EXPECT_EQ(dlg.m_bigIcon, "128");
+  EXPECT_EQ(dlg.m_smallIcon, "128");
+}
+
+// The status line on every paint of a run: the button-face rectangle at (15, 10), 215 x 30, then
+// the text at (15, 10) in a fresh 14-unit "MS Sans Serif" on that colour.
+TEST(StatusLine, DrawnAsSpecifiedOnEveryPaint) {
+  installer_test::Scenario scenario;
+  installer_test::Outcome run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  char face[16];
+  std::snprintf(face, sizeof face, "0x%06lX", static_cast<unsigned long>(GetSysColor(COLOR_BTNFACE)));
+  const std::string fill = std::string("fill 15,10 215x30 bk=") + face;
+  const std::string font = std::string(" at 15,10 bk=") + face +
+                           " font=\"MS Sans Serif\" height=14 width=0 weight=400 italic=0 underline=0 strikeout=0 "
+                           "charset=0 out=4 clip=0x20 quality=0 pitch=0";
+  std::vector<std::string> draws = run.Texts("draw");
+  ASSERT_FALSE(draws.empty());
+  ASSERT_EQ(draws.size() % 2, 0u) << ::testing::PrintToString(draws);
+  for (size_t i = 0; i < draws.size(); i += 2) {
+    EXPECT_EQ(draws[i], fill) << i;
+    std::string text = draws[i + 1] == "text \"" + std::string(expected::kUpdating) + "\"" + font ||
+                               draws[i + 1] == "text \"" + std::string(expected::kEnded) + "\"" + font
+                           ? "as specified"
+                           : draws[i + 1];
+    EXPECT_EQ(text, "as specified") << i;
+  }
+}

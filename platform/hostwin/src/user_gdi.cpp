@@ -425,17 +425,42 @@ COLORREF WINAPI SetBkColor(HDC h, COLORREF c) {
   return old;
 }
 
-BOOL WINAPI TextOutA(HDC h, int, int, LPCSTR s, int c) {
-  if (!dc(h)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+// How a context would draw: its background colour and the font selected into it.
+std::string describe_drawing(const Object &d) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "bk=0x%06lX", static_cast<unsigned long>(d.bk));
+  std::string r = buf;
+  auto it = gdi().objects.find(d.selected_font);
+  if (d.selected_font == nullptr || it == gdi().objects.end() || it->second.stock) return r + " font=system";
+  const LOGFONTA &f = it->second.font;
+  std::snprintf(buf, sizeof buf, " height=%ld width=%ld weight=%ld italic=%d underline=%d strikeout=%d charset=%d out=%d clip=0x%02X quality=%d pitch=%d",
+                static_cast<long>(f.lfHeight), static_cast<long>(f.lfWidth), static_cast<long>(f.lfWeight), f.lfItalic,
+                f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfOutPrecision, f.lfClipPrecision, f.lfQuality,
+                f.lfPitchAndFamily);
+  return r + " font=" + quote(f.lfFaceName) + buf;
+}
+
+BOOL WINAPI TextOutA(HDC h, int x, int y, LPCSTR s, int c) {
+  Object *d = dc(h);
+  if (!d) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
   if (c < 0 || (c > 0 && !s)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
-  sim::record("paint", "text " + quote(std::string(s ? s : "", static_cast<size_t>(c))));
+  std::string text = quote(std::string(s ? s : "", static_cast<size_t>(c)));
+  sim::record("paint", "text " + text);
+  sim::record("draw", "text " + text + " at " + std::to_string(x) + "," + std::to_string(y) + " " + describe_drawing(*d));
   return TRUE;
 }
 
-BOOL WINAPI ExtTextOutA(HDC h, int x, int y, UINT options, const RECT *, LPCSTR s, UINT c, const INT *) {
-  if (!dc(h)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  if (c == 0) return TRUE;  // only the rectangle (ETO_OPAQUE) would be drawn
-  (void)options;
+BOOL WINAPI ExtTextOutA(HDC h, int x, int y, UINT options, const RECT *rect, LPCSTR s, UINT c, const INT *) {
+  Object *d = dc(h);
+  if (!d) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if ((options & ETO_OPAQUE) && rect != nullptr) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "fill %ld,%ld %ldx%ld bk=0x%06lX", static_cast<long>(rect->left),
+                  static_cast<long>(rect->top), static_cast<long>(rect->right - rect->left),
+                  static_cast<long>(rect->bottom - rect->top), static_cast<unsigned long>(d->bk));
+    sim::record("draw", buf);
+  }
+  if (c == 0) return TRUE;  // only the rectangle was drawn
   return TextOutA(h, x, y, s, static_cast<int>(c));
 }
 
