@@ -55,7 +55,6 @@ const std::string kFirstPaint = Status(kUpdating);
 struct SourceCase {
   const char *name;
   void (*stage)(Scenario &);
-  std::vector<std::string> answers;
   int status;
   std::vector<std::string> trace;
 };
@@ -67,31 +66,31 @@ void PrintTo(const SourceCase &c, std::ostream *os) {
 // With the marked library, 114 comes from the program's table (the library lacks it) and 26 from
 // the fallback (neither has it); every other text after the load is the library's.
 const SourceCase kCases[] = {
-    {"MarkedLibraryCompleteRun", UseMarkedLibrary, {"IDOK", "IDOK", "IDNO"}, 0,
+    {"MarkedLibraryCompleteRun", UseMarkedLibrary, 0,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome)), Box(kCaptionSetup, kNoSignature),
       Status(Library(kUpdating)), Status(Library(kEnded)), Box(kCaptionSetup, Library(kRestart)), "freelibrary"}},
-    {"MarkedLibraryCancelAtWelcome", UseMarkedLibrary, {"IDCANCEL"}, 0,
+    {"MarkedLibraryCancelAtWelcome", [](Scenario &s) { UseMarkedLibrary(s); s.Answer("welcome", "IDCANCEL"); }, 0,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome))}},
     {"MarkedLibraryNotWindowsMe", [](Scenario &s) { UseMarkedLibrary(s); s.Set("version", {"win98"}); },
-     {"IDOK", "IDOK", "IDOK"}, -1,
+     -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome)), Box(kCaptionSetup, kNoSignature),
       Box(kCaptionOsError, Library(kEnded))}},
     {"MarkedLibraryApplicationNotFound",
      [](Scenario &s) { UseMarkedLibrary(s); s.RemoveFile("D:\\Program Files\\CV Pictora Pro\\CV Pictora Pro.exe"); },
-     {"IDOK", "IDOK", "IDOK"}, -1,
+     -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome)), Box(kCaptionSetup, kNoSignature),
       Status(Library(kUpdating)), Box(kCaptionInvalidPath, Library(kFatalError))}},
     {"MarkedLibraryApplicationRunning",
      [](Scenario &s) { UseMarkedLibrary(s); s.Add("window", "Pictora|CV Pictora Pro|never"); },
-     {"IDOK", "IDOK", "IDOK"}, -1,
+     -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome)), Box(kCaptionSetup, kNoSignature),
       Status(Library(kUpdating)), Box(kCaptionSetupError, kAppRunning)}},
     {"MarkedLibraryNoWindowsFolder", [](Scenario &s) { UseMarkedLibrary(s); s.Fault("GetWindowsDirectoryA"); },
-     {"IDOK", "IDOK", "IDOK"}, -1,
+     -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome)), Box(kCaptionSetup, kNoSignature),
       Status(Library(kUpdating)), Box(kCaptionWinDir, Library(kCopyError))}},
     {"MarkedLibraryCopyFails", [](Scenario &s) { UseMarkedLibrary(s); s.RemoveFile("E:\\PATCH\\cv74sti.inf"); },
-     {"IDOK", "IDOK", "IDOK"}, -1,
+     -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome)), Box(kCaptionSetup, kNoSignature),
       Status(Library(kUpdating)), Box(std::string(kCaptionCopyError) + "cv74sti.inf", Library(kCopyError))}},
     {"MarkedLibraryDriverFails",
@@ -99,18 +98,18 @@ const SourceCase kCases[] = {
        UseMarkedLibrary(s);
        s.Stage("newdev.USB\\VID_0C5E&PID_0917", "fail 2").Stage("newdev.SCANNER\\LS7400STI", "fail 2");
      },
-     {"IDOK", "IDOK", "IDOK", "IDOK"}, -1,
+     -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, Library(kWelcome)), Box(kCaptionSetup, kNoSignature),
       Status(Library(kUpdating)), Box(kCaptionAdapterError, Library(kFatalError)), Box(kCaptionSetupError, kFileNotFound)}},
     // Without a library the program's table serves what it holds and the fallbacks serve 3 and 26.
-    {"NoLibraryCompleteRun", NoLibrary, {"IDOK", "IDOK", "IDNO"}, 0,
+    {"NoLibraryCompleteRun", NoLibrary, 0,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, kWelcome), Box(kCaptionSetup, kNoSignature), Status(kUpdating),
       Status(kEnded), Box(kCaptionSetup, kRestart)}},
-    {"NoLibraryNotWindowsMe", [](Scenario &s) { NoLibrary(s); s.Set("version", {"win98"}); }, {"IDOK", "IDOK", "IDOK"}, -1,
+    {"NoLibraryNotWindowsMe", [](Scenario &s) { NoLibrary(s); s.Set("version", {"win98"}); }, -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, kWelcome), Box(kCaptionSetup, kNoSignature),
       Box(kCaptionOsError, kEnded)}},
     {"NoLibraryApplicationRunning", [](Scenario &s) { NoLibrary(s); s.Add("window", "Pictora|CV Pictora Pro|never"); },
-     {"IDOK", "IDOK", "IDOK"}, -1,
+     -1,
      {kFirstPaint, "loadlibrary", Box(kCaptionSetup, kWelcome), Box(kCaptionSetup, kNoSignature), Status(kUpdating),
       Box(kCaptionSetupError, kAppRunning)}},
 };
@@ -122,7 +121,6 @@ class TextSource : public ::testing::TestWithParam<SourceCase> {};
 TEST_P(TextSource, EachTextFromItsSource) {
   const SourceCase &c = GetParam();
   Scenario scenario;
-  scenario.Answers(c.answers);
   c.stage(scenario);
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
