@@ -106,16 +106,10 @@ HRESULT CCollaborator::FindOrMakeList(int message, CSubscriberList **ppList, boo
     *ppList = pFound;
     return S_OK;
   }
-  if (!m_Lists.Reserve()) return E_OUTOFMEMORY;
+  if (!m_MessageTable.Reserve()) return E_OUTOFMEMORY;
   CSubscriberList *pList = new (std::nothrow) CSubscriberList();
   if (pList == nullptr) return E_OUTOFMEMORY;
-  try {
-    m_MessageTable.emplace(message, pList);
-  } catch (const std::bad_alloc &) {
-    pList->Unpin();
-    return E_OUTOFMEMORY;
-  }
-  m_Lists.Set(message, pList);  // reserved above
+  m_MessageTable.Insert(message, pList);  // reserved above
   *ppList = pList;
   *pbCreated = true;
   return S_OK;
@@ -124,16 +118,19 @@ HRESULT CCollaborator::FindOrMakeList(int message, CSubscriberList **ppList, boo
 // Removes the lists from the table before releasing what they hold, so that code run by those
 // releases finds an empty table and never a list that is going away.
 void CCollaborator::DestroyLists() {
-  std::map<int, CSubscriberList *> lists;
-  lists.swap(m_MessageTable);
-  m_Lists.Clear();
-  ForgetLastList();
   m_ByCookie.Clear();
   m_ByIdentity.Clear();
-  for (auto &entry : lists) {
-    entry.second->Clear();
-    entry.second->Unpin();
-  }
+  m_Publications.Clear();
+  m_MessageTable.TakeAllInOrder([](int, CSubscriberList *pList) {
+    pList->Clear();
+    pList->Unpin();
+  });
+}
+
+void CCollaborator::DropMadeList(int message, CSubscriberList *pList) {
+  if (FindList(message) != pList) return;
+  m_MessageTable.Erase(message);
+  pList->Unpin();
 }
 
 STDMETHODIMP CCollaborator::Initialize(IUnknown *pStiDevice) {
@@ -150,14 +147,6 @@ STDMETHODIMP CCollaborator::Shutdown() {
   pExtension.Release();
   DestroyLists();
   return S_OK;
-}
-
-CSubscriberList *CCollaborator::LookUpList(int message) const {
-  CSubscriberList *const *pp = m_Lists.Find(message);
-  if (pp == nullptr) return nullptr;
-  m_nLastMessage = message;
-  m_pLastList = *pp;
-  return *pp;
 }
 
 // The cookie is the pointer's value. Where pointers are wider than a cookie, a subscribed
@@ -177,13 +166,12 @@ ULONG CCollaborator::CookieFor(IUnknown *pUnk) const {
   return cookie;
 }
 
-bool CCollaborator::CMessageSet::Insert(int message, CSubscriberList *pList) noexcept {
+bool CCollaborator::CMessageSet::Insert(int message) noexcept {
   try {
     if (m_pAll) {
       m_pAll->insert(message);
     } else if (!m_bHasOnly) {
       m_nOnly = message;
-      m_pOnlyList = pList;
       m_bHasOnly = true;
     } else if (m_nOnly != message) {
       m_pAll.reset(new std::set<int>{m_nOnly, message});
@@ -203,7 +191,6 @@ void CCollaborator::CMessageSet::Erase(int message) noexcept {
   m_pAll->erase(message);
   if (m_pAll->size() == 1) {
     m_nOnly = *m_pAll->begin();
-    m_pOnlyList = nullptr;  // looked up when next needed
     m_bHasOnly = true;
     m_pAll.reset();
   }
@@ -226,13 +213,13 @@ static bool IsMoved(ULONG_PTR identity, ULONG cookie) {
   return kWidePointers && static_cast<ULONG>(identity) != cookie;
 }
 
-HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message, CSubscriberList *pList) {
-  if (Subscription *p = m_ByCookie.Find(cookie)) return p->messages.Insert(message, pList) ? S_OK : E_OUTOFMEMORY;
+HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message) {
+  if (Subscription *p = m_ByCookie.Find(cookie)) return p->messages.Insert(message) ? S_OK : E_OUTOFMEMORY;
   const bool bMoved = IsMoved(identity, cookie);
   if (!m_ByCookie.Reserve() || (bMoved && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
   Subscription s;
   s.identity = identity;
-  if (!s.messages.Insert(message, pList)) return E_OUTOFMEMORY;
+  if (!s.messages.Insert(message)) return E_OUTOFMEMORY;
   m_ByCookie.Set(cookie, std::move(s));  // reserved above
   if (bMoved) m_ByIdentity.Set(identity, cookie);
   return S_OK;
@@ -267,24 +254,17 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
       cookie = CookieFor(pUnk);
       if (!pList->HasLive(identity, cookie)) {
         const bool bInTable = FindList(message) == pList;
-        if (bInTable) hr = NoteSubscription(identity, cookie, message, pList);
+        if (bInTable) hr = NoteSubscription(identity, cookie, message);
         if (SUCCEEDED(hr)) {
           hr = pList->AddEntry(identity, cookie, pCallback.Detach());
           if (FAILED(hr) && bInTable) DropSubscription(cookie, message);
         }
       }
     }
-    if (FAILED(hr) && bCreated && pList->SubscriberCount() == 0 && !pList->GetPublisher()) {
-      // Nothing half-made: the entry that this call made goes again, unless code run by
-      // QueryInterface has used it meanwhile.
-      auto it = m_MessageTable.find(message);
-      if (it != m_MessageTable.end() && it->second == pList) {
-        m_MessageTable.erase(it);
-        m_Lists.Erase(message);
-        ForgetLastList();
-        pList->Unpin();
-      }
-    }
+    // Nothing half-made: the entry that this call made goes again, unless code run by
+    // QueryInterface has used it meanwhile.
+    if (FAILED(hr) && bCreated && pList->SubscriberCount() == 0 && !pList->GetPublisher())
+      DropMadeList(message, pList);
   }
   if (FAILED(hr)) {
     *pCookie = 0;
@@ -329,8 +309,7 @@ STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) 
   CSelfHold hold(this);
   const Subscription *p = m_ByCookie.Find(cookie);
   if (p == nullptr || !p->messages.Has(message)) return S_OK;
-  CSubscriberList *pList = p->messages.OnlyList(message);
-  if (pList == nullptr) pList = FindList(message);
+  CSubscriberList *pList = FindList(message);
   DropSubscription(cookie, message);
   if (pList) pList->RemoveSubscriber(cookie);
   return S_OK;
@@ -348,8 +327,7 @@ STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
     if (p == nullptr) break;
     if (!p->messages.Next(bFirst, last, &last)) break;
     bFirst = false;
-    CSubscriberList *pList = p->messages.OnlyList(last);
-    if (pList == nullptr) pList = FindList(last);
+    CSubscriberList *pList = FindList(last);
     DropSubscription(cookie, last);
     if (pList) pList->RemoveSubscriber(cookie);
   }
@@ -364,24 +342,65 @@ STDMETHODIMP CCollaborator::CollabPublish(int message, IUnknown *pUnk) {
   HRESULT hr = FindOrMakeList(message, &pList, &bCreated);
   if (FAILED(hr)) return hr;
   CSubscriberListPin pin(pList);
-  pList->SetPublisher(pUnk);
+  // QueryInterface may have changed the table meanwhile: a list that left it takes the publisher
+  // unnoted, and goes with it.
+  ICollaboratorCallback *pCallback = CallbackOf(pUnk);
+  if (FindList(message) != pList) {
+    pList->SetPublisherCallback(pCallback);
+  } else if (FAILED(hr = ChangePublisher(message, pList, pCallback))) {
+    if (bCreated && pList->SubscriberCount() == 0 && !pList->GetPublisher()) DropMadeList(message, pList);
+    return hr;
+  }
   if (!bCreated) pList->NotifyPinned(message);
+  return S_OK;
+}
+
+HRESULT CCollaborator::ChangePublisher(int message, CSubscriberList *pList, ICollaboratorCallback *pOwned) {
+  CComponentPtr<ICollaboratorCallback> pNew;
+  pNew.Attach(pOwned);
+  ICollaboratorCallback *pOld = pList->GetPublisher();
+  if (pNew != nullptr && pNew != pOld) {
+    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(pNew.p);
+    if (CMessageSet *pSet = m_Publications.Find(key)) {
+      if (!pSet->Insert(message)) return E_OUTOFMEMORY;
+    } else {
+      CMessageSet set;
+      if (!m_Publications.Reserve() || !set.Insert(message)) return E_OUTOFMEMORY;
+      m_Publications.Set(key, std::move(set));  // reserved above
+    }
+  }
+  if (pOld != nullptr && pOld != pNew) {
+    const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(pOld);
+    if (CMessageSet *pSet = m_Publications.Find(key)) {
+      pSet->Erase(message);
+      if (pSet->Empty()) m_Publications.Erase(key);
+    }
+  }
+  pList->SetPublisherCallback(pNew.Detach());
   return S_OK;
 }
 
 STDMETHODIMP CCollaborator::CollabUnPublish(int message) {
   CSelfHold hold(this);
-  if (CSubscriberList *pList = FindList(message)) pList->SetPublisher(nullptr);
+  if (CSubscriberList *pList = FindList(message)) ChangePublisher(message, pList, nullptr);
   return S_OK;
 }
 
+// Visits the messages the pointer publishes, by message: a release may run code that publishes,
+// removes or empties the table, so the next message is looked up again after each.
 STDMETHODIMP CCollaborator::CollabRemoveAsPublisher(IUnknown *pUnk) {
   CSelfHold hold(this);
-  for (auto it = m_MessageTable.begin(); it != m_MessageTable.end();) {
-    int message = it->first;
-    if (static_cast<IUnknown *>(it->second->GetPublisher()) == pUnk && pUnk != nullptr)
-      it->second->SetPublisher(nullptr);
-    it = m_MessageTable.upper_bound(message);
+  if (pUnk == nullptr) return S_OK;
+  const ULONG_PTR key = reinterpret_cast<ULONG_PTR>(pUnk);
+  bool bFirst = true;
+  int last = 0;
+  for (;;) {
+    const CMessageSet *p = m_Publications.Find(key);
+    if (p == nullptr || !p->Next(bFirst, last, &last)) break;
+    bFirst = false;
+    CSubscriberList *pList = FindList(last);
+    if (pList != nullptr && static_cast<IUnknown *>(pList->GetPublisher()) == pUnk)
+      ChangePublisher(last, pList, nullptr);
   }
   return S_OK;
 }

@@ -5,7 +5,6 @@
 #include <atlbase.h>
 #include <atlcom.h>
 
-#include <map>
 #include <memory>
 #include <set>
 
@@ -18,6 +17,35 @@
 const int COLLAB_MSG_EXTENSION = 3000;
 // Guarded calls (publish, post, the Put members) that may run nested on one broker at a time.
 const int COLLAB_MAX_CALL_DEPTH = 50;
+
+// The broker's one table of messages: every list by its message. Single messages are looked up
+// by key; what visits every list (the broker's teardown and Shutdown) takes them in ascending
+// message order.
+class CMessageTable {
+ public:
+  CSubscriberList *Find(int message) const {
+    CSubscriberList *const *pp = m_Lists.Find(message);
+    return pp ? *pp : nullptr;
+  }
+  // Room for one more message; false when memory ran out, with nothing changed.
+  bool Reserve() { return m_Lists.Reserve(); }
+  void Insert(int message, CSubscriberList *pList) { m_Lists.Set(message, pList); }  // after Reserve
+  void Erase(int message) { m_Lists.Erase(message); }
+  bool empty() const { return m_Lists.Size() == 0; }
+  size_t size() const { return m_Lists.Size(); }
+  // The list of a message that has one (for tests).
+  CSubscriberList *at(int message) const { return Find(message); }
+  CSubscriberList *operator[](int message) const { return Find(message); }
+  // Empties the table, then calls f(message, list) for every list it held, in ascending order.
+  // Allocates nothing; what f runs finds the table empty, or as it has filled it again.
+  template <class F>
+  void TakeAllInOrder(F &&f) {
+    m_Lists.TakeAllInKeyOrder(f);
+  }
+
+ private:
+  CFlatIndex<int, CSubscriberList *> m_Lists;
+};
 
 class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadModel>,
                                     public CComCoClass<CCollaborator, &CLSID_Collaborator>,
@@ -78,10 +106,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   void LeaveCall();
 
   int m_nCallDepth;
-  // Every list by message, in message order (what walks over all lists follow), and the same
-  // lists in a flat index for the lookups of single messages.
-  std::map<int, CSubscriberList *> m_MessageTable;
-  CFlatIndex<int, CSubscriberList *> m_Lists;
+  CMessageTable m_MessageTable;
   bool m_bExtensionCreated;
   CComponentPtr<ICollabExtension> m_pExtension;
   CComponentPtr<IUnknown> m_pStiDevice;
@@ -109,27 +134,22 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // The plain kind of object, which counts its own references (not the aggregated one).
   bool m_bCountsItself = false;
 
-  // The messages whose lists hold one pointer live. Most pointers are subscribed to one message,
-  // which is kept inline with its list, so that a cancel finds the list from the record alone;
-  // a set holds them all once there are two or more. A list stays in the table for as long as a
-  // record names its message: only DestroyLists, which drops every record first, and a failed
-  // subscribe, whose list holds no subscription, take lists out.
+  // A set of messages: those whose lists hold one pointer live, or those one object publishes.
+  // Most pointers have one, kept inline; a set holds them all once there are two or more. A list
+  // stays in the table for as long as a record names its message: only DestroyLists, which drops
+  // every record first, and a failed subscribe or publish, whose list holds nothing, take lists out.
   class CMessageSet {
    public:
     // False when memory ran out; the set is then unchanged.
-    bool Insert(int message, CSubscriberList *pList) noexcept;
+    bool Insert(int message) noexcept;
     void Erase(int message) noexcept;
     bool Empty() const { return !m_bHasOnly && !m_pAll; }
     bool Has(int message) const { return m_pAll ? m_pAll->count(message) != 0 : m_bHasOnly && m_nOnly == message; }
-    // The list of the message when it is the one kept inline and its list is known, else null.
-    CSubscriberList *OnlyList(int message) const { return m_bHasOnly && m_nOnly == message ? m_pOnlyList : nullptr; }
     // The smallest message (bFirst) or the smallest above `after`; false when there is none.
     bool Next(bool bFirst, int after, int *pNext) const;
 
    private:
     std::unique_ptr<std::set<int>> m_pAll;  // every message, when there are two or more
-    // The one message and its list; the list is null where a set went back to one message.
-    CSubscriberList *m_pOnlyList = nullptr;
     int m_nOnly = 0;
     bool m_bHasOnly = false;
   };
@@ -144,20 +164,17 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // The entry for a message, made without publisher if missing; *pbCreated tells which.
   HRESULT FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated);
   HRESULT Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList);
-  // The list last found is remembered: a client mostly posts and writes one message in a row.
-  CSubscriberList *FindList(int message) const {
-    if (m_pLastList != nullptr && m_nLastMessage == message) return m_pLastList;
-    return LookUpList(message);
-  }
-  CSubscriberList *LookUpList(int message) const;
-  // Whenever a list leaves the table.
-  void ForgetLastList() { m_pLastList = nullptr; }
-  mutable int m_nLastMessage = 0;
-  mutable CSubscriberList *m_pLastList = nullptr;
+  CSubscriberList *FindList(int message) const { return m_MessageTable.Find(message); }
+  // Takes out a list that this call made and that holds nothing.
+  void DropMadeList(int message, CSubscriberList *pList);
   ULONG CookieFor(IUnknown *pUnk) const;
   // Notes or drops the live subscription of a pointer to a message. Calls nobody.
-  HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message, CSubscriberList *pList);
+  HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message);
   void DropSubscription(ULONG cookie, int message);
+  // Makes the callback (a reference the call owns, or null) the publisher of the message's list,
+  // which is in the table, and notes it; E_OUTOFMEMORY with nothing changed when it cannot be
+  // noted. The old publisher's release comes last.
+  HRESULT ChangePublisher(int message, CSubscriberList *pList, ICollaboratorCallback *pOwned);
   void AttachExtension();
   void DestroyLists();
 
@@ -165,6 +182,8 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // The pointers whose cookie is not their value's low 32 bits: only where pointers are wider than
   // cookies, and only after a clash of those bits.
   CFlatIndex<ULONG_PTR, ULONG> m_ByIdentity;  // pointer -> cookie
+  // The messages each publisher of a list in the table publishes, by its callback pointer.
+  CFlatIndex<ULONG_PTR, CMessageSet> m_Publications;
 
   template <class Out>
   HRESULT GetFromPublisher(int message, HRESULT(STDMETHODCALLTYPE ICollaboratorCallback::*method)(int, Out), Out out);

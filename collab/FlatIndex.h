@@ -1,12 +1,13 @@
 // FlatIndex.h : a small hash map from an integer key to a value, for the broker's lookups.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
 
-// Open addressing with linear probing over a power-of-two table at most half full, kept in Robin
+// Open addressing with linear probing over a power-of-two table at most 7/8 full, kept in Robin
 // Hood order: along a run, keys sit in the order of their home slots, so a lookup stops at the
 // first key that is nearer its home than the lookup is to its own, and erasing shifts back only
 // the displaced keys behind the gap. There are no tombstones.
@@ -36,7 +37,7 @@ class CFlatIndex {
   V *Find(K key) const {
     if (m_nSize == 0) return nullptr;
     size_t i = Home(key);
-    // At most half full: the key is most often in its home slot, which falls through.
+    // The key is most often in its home slot, which falls through.
     if (__builtin_expect(m_pSlots[i].bUsed && m_pSlots[i].key == key, 1)) return &m_pSlots[i].value;
     for (size_t d = 0;; ++d, i = (i + 1) & m_nMask) {
       const Slot &s = m_pSlots[i];
@@ -49,7 +50,7 @@ class CFlatIndex {
   // anything it would have to undo.
   bool Reserve() {
     if (m_bCrowded) Relieve();
-    return (m_nSize + 1) * 2 <= Capacity() || Grow();
+    return (m_nSize + 1) * 8 <= Capacity() * 7 || Grow();
   }
 
   // Sets the key's value, adding the key if missing; false when there was no room.
@@ -90,6 +91,21 @@ class CFlatIndex {
     m_nShift = 0;
     m_bCrowded = false;
     m_nSize = 0;
+  }
+
+  // Empties the index, then calls f(key, value&) for every key it held, in ascending key order.
+  // Allocates nothing: the slots are sorted where they are. f may use the index, which it finds
+  // empty or as f has filled it since.
+  template <class F>
+  void TakeAllInKeyOrder(F &&f) {
+    Slot *slots = m_pSlots;
+    const size_t capacity = Capacity();
+    m_pSlots = nullptr;
+    Clear();
+    Slot *end = std::partition(slots, slots + capacity, [](const Slot &s) { return s.bUsed; });
+    std::sort(slots, end, [](const Slot &a, const Slot &b) { return a.key < b.key; });
+    for (Slot *s = slots; s != end; ++s) f(s->key, s->value);
+    delete[] slots;
   }
 
   // Calls f(key, value&) for every key, in no particular order; f must not change the index.

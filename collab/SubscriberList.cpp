@@ -60,10 +60,9 @@ CSubscriberList::~CSubscriberList() { Clear(); }
 
 void CSubscriberList::Destroy() { delete this; }
 
-void CSubscriberList::SetPublisher(IUnknown *pUnk) {
-  // The new reference is taken before the old one goes, and the member already holds the new
-  // publisher when the old one's Release runs.
-  ICollaboratorCallback *pNew = CallbackOf(pUnk);
+// The new reference is taken before the old one goes, and the member already holds the new
+// publisher when the old one's Release runs.
+void CSubscriberList::SetPublisherCallback(ICollaboratorCallback *pNew) {
   ICollaboratorCallback *pOld = m_pPublisher.Detach();
   m_pPublisher.p = pNew;
   DropPublisher(pOld);

@@ -109,7 +109,9 @@ class CSubscriberList {
   static ULONG CookieOf(IUnknown *pUnk) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(pUnk)); }
 
   ICollaboratorCallback *GetPublisher() const { return m_pPublisher; }
-  void SetPublisher(IUnknown *pUnk);
+  void SetPublisher(IUnknown *pUnk) { SetPublisherCallback(CallbackOf(pUnk)); }
+  // The same with the callback already asked for: the list takes over the reference (or null).
+  void SetPublisherCallback(ICollaboratorCallback *pOwned);
   // S_OK, also for a duplicate; E_OUTOFMEMORY when no entry could be made. The cookie is the
   // pointer's value unless the caller chose it (see CCollaborator::CookieFor). Within one list a
   // cookie names one pointer value: a cookie live for another pointer gives E_INVALIDARG.

@@ -117,4 +117,109 @@ TEST_F(BrokerTest, SubscribeFailingAtAnyAllocationLeavesNothingHalfMade) {
   for (QuietCallback &o : others) EXPECT_EQ(o.refs, 1);
 }
 
+// ---- Who publishes what ----------------------------------------------------------------------
+
+ICollaboratorCallback *PublisherOf(CCollaborator *b, int message) {
+  ICollaboratorCallback *p = nullptr;
+  b->FindPublisher(message, &p);
+  return p;
+}
+
+// The record of publications follows every change of publisher: a replaced or unpublished
+// publisher is no longer found, the new one is, and a shutdown forgets them all.
+TEST_F(BrokerTest, RemoveAsPublisherFindsWhatThePointerPublishesNow) {
+  FakeCallback &p = Fake("p"), &q = Fake("q");
+  for (int m : {1, 2, 3}) Publish(m, p);
+  Publish(2, q);                 // replaces p on 2
+  b->CollabUnPublish(3);         // and p leaves 3
+  Publish(4, p);
+  b->CollabPublish(5, nullptr);  // a list without publisher
+  EXPECT_EQ(b->CollabRemoveAsPublisher(p.Unk()), S_OK);  // not the pointer that was stored
+  EXPECT_EQ(PublisherOf(b, 1), p.Cb());
+  EXPECT_EQ(b->CollabRemoveAsPublisher(p.Cb()), S_OK);
+  for (int m : {1, 3, 4, 5}) EXPECT_EQ(PublisherOf(b, m), nullptr) << m;
+  EXPECT_EQ(PublisherOf(b, 2), q.Cb());
+  EXPECT_EQ(p.Refs(), 1);
+  EXPECT_EQ(b->CollabRemoveAsPublisher(nullptr), S_OK);
+  EXPECT_EQ(PublisherOf(b, 2), q.Cb());
+  EXPECT_EQ(b->Shutdown(), S_OK);
+  Publish(6, q);
+  EXPECT_EQ(b->CollabRemoveAsPublisher(q.Cb()), S_OK);
+  EXPECT_EQ(PublisherOf(b, 6), nullptr);
+  EXPECT_EQ(q.Refs(), 1);
+}
+
+// In message order, as releases publish the same object again: a message after the one just
+// cleared is cleared by the same call, one before it keeps its new publisher.
+TEST_F(BrokerTest, RemoveAsPublisherGoesOnPastTheMessageItLeftAsReleasesRepublish) {
+  FakeCallback &p = Fake("p");
+  for (int m : {6, 4}) Publish(m, p);
+  std::vector<int> order;
+  bool once = true;
+  p.OnRelease([&](LONG) {
+    for (int m : {2, 4, 6, 8})
+      if (PublisherOf(b, m) == p.Cb()) order.push_back(m);
+    order.push_back(0);
+    if (!once) return;
+    once = false;
+    Publish(2, p);  // before the message just left: stays
+    Publish(8, p);  // after it: cleared by this same call
+  });
+  EXPECT_EQ(b->CollabRemoveAsPublisher(p.Cb()), S_OK);
+  p.OnRelease(nullptr);
+  // At each release (of 4, of 6, of 8), what p still publishes.
+  EXPECT_EQ(order, (std::vector<int>{6, 0, 2, 8, 0, 2, 0}));
+  EXPECT_EQ(PublisherOf(b, 2), p.Cb());
+  for (int m : {4, 6, 8}) EXPECT_EQ(PublisherOf(b, m), nullptr) << m;
+  b->CollabUnPublish(2);
+}
+
+// Publishing may fail for want of memory at the record of publications: the publisher stays as
+// it was, a list that the call made goes again, and the next attempt goes through.
+TEST_F(BrokerTest, PublishFailingAtAnyAllocationLeavesNothingHalfMade) {
+  QuietCallback p, q, r, s, others[12];
+  ULONG cookie = 0;
+  ASSERT_EQ(b->CollabPublish(1, &q), S_OK);
+  ASSERT_EQ(b->CollabPublish(2, &p), S_OK);
+  ASSERT_EQ(b->CollabSubscribe(1, &s, &cookie), S_OK);
+  // Fourteen publishers fill the record's first table: r needs it to grow.
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(b->CollabPublish(100 + i, &others[i]), S_OK);
+  struct Case {
+    int message;
+    QuietCallback *publisher;
+    ICollaboratorCallback *before;
+  };
+  // r has no record, and no room for one; p has one, with one message inline, then a set of two;
+  // message 3 is new.
+  for (const Case &c : {Case{1, &r, &q}, Case{3, &p, nullptr}, Case{1, &p, &r}}) {
+    SCOPED_TRACE(std::to_string(c.message) + (c.publisher == &r ? " by r" : " by p"));
+    HRESULT hr = E_OUTOFMEMORY;
+    long skip = 0;
+    const size_t messages = b->m_MessageTable.size();
+    for (; skip < 100; ++skip) {
+      const long before = c.publisher->refs;
+      const int received = s.received;
+      {
+        ScopedAllocationFailure oom(skip);
+        hr = b->CollabPublish(c.message, c.publisher);
+      }
+      if (hr != E_OUTOFMEMORY) break;
+      EXPECT_EQ(c.publisher->refs, before) << "after " << skip << " allocations";
+      EXPECT_EQ(s.received, received) << "after " << skip << " allocations";
+      EXPECT_EQ(PublisherOf(b, c.message), c.before) << "after " << skip << " allocations";
+      EXPECT_EQ(b->m_MessageTable.size(), messages) << "after " << skip << " allocations";
+    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(PublisherOf(b, c.message), static_cast<ICollaboratorCallback *>(c.publisher));
+    EXPECT_GT(skip, 0) << "no allocation was made";
+  }
+  EXPECT_EQ(q.refs, 1);
+  EXPECT_EQ(r.refs, 1);
+  // The record knows all three of p's publications: one removal ends them.
+  EXPECT_EQ(b->CollabRemoveAsPublisher(&p), S_OK);
+  EXPECT_EQ(p.refs, 1);
+  for (int m : {1, 2, 3}) EXPECT_EQ(PublisherOf(b, m), nullptr) << m;
+  b->Shutdown();
+}
+
 }  // namespace
