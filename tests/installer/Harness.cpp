@@ -103,10 +103,12 @@ void CheckInvariants() {
 // runs in a process that has already been copied by fork().
 void ChildAtExit(int status, void *) {
   CheckInvariants();
-  // Whatever way the run ended, it left no registry key open; a run whose dialog has closed also
+  // Whatever way the run ended, it left no registry key, file or find handle open; a run whose dialog has closed also
   // left no font, brush or paint context (an exit from inside the sequence leaves the dialog's
   // own to the end of the process).
   if (size_t keys = hostwin::reg::open_handle_count()) Violation(std::to_string(keys) + " registry key(s) left open");
+  if (size_t files = hostwin::sim::open_file_handle_count())
+    Violation(std::to_string(files) + " file or find handle(s) left open");
   if (hostwin::user::window_count() == 0)
     if (size_t gdi = hostwin::user::gdi_object_count()) Violation(std::to_string(gdi) + " GDI object(s) left");
   hostwin::reg::save_reg_file(g_childWork + "/registry-after.reg");

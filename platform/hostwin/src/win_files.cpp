@@ -582,3 +582,12 @@ void reset_handles() {
 }
 
 }  // namespace hostwin::machine
+
+namespace hostwin::sim {
+
+size_t open_file_handle_count() {
+  std::lock_guard<std::recursive_mutex> g(machine::lock());
+  return handles().table.size();
+}
+
+}  // namespace hostwin::sim

@@ -29,6 +29,8 @@ std::string staged(const std::string &name);  // "" when nothing is staged under
 // A platform call that should fail: "<function>" (any argument) or "<function>.<argument>" = "fail".
 bool fault(const std::string &name, const std::string &arg = "");
 void suspend_faults();  // for tests: no staged fault from here until the next scenario loads
+// File and find handles open and not yet closed (handle-leak checks).
+size_t open_file_handle_count();
 // How often each staged value took effect since the scenario loaded, by its name in lower case:
 // a platform call it failed, a driver result it gave, or a program's own read of it from
 // kStagingKey (how the stand-ins take theirs). A name staged but never hit was never asked for.
