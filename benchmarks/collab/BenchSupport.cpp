@@ -78,6 +78,7 @@ BenchOptions takeBenchOptions(int *argc, char **argv) {
   for (int i = 1; i < *argc; ++i) {
     const char *a = argv[i];
     if (takeFlag(a, "--dispatch", &o.dispatch) || takeFlag(a, "--instructions", &o.instructions) ||
+        takeFlag(a, "--memory", &o.memory) ||
         takeFlag(a, "--scale", &o.scale) || takeFlag(a, kCountChild, &o.countChild) ||
         takeFlag(a, kCountScale, &o.countScale))
       continue;

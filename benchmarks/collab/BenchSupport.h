@@ -40,6 +40,7 @@ inline constexpr char kCountScale[] = "--count-scale";
 struct BenchOptions {
   bool dispatch = true;      // the timed dispatch benchmarks and their ratios
   bool instructions = true;  // instructions per dispatch, from a run of this program under callgrind
+  bool memory = true;        // the heap per subscription and per message, the broker's and the peers'
   bool scale = true;         // the scaling table
   double scaleBudgetSeconds = 30;  // a size whose projected run takes longer is left out
   bool countChild = false;   // this is the run under callgrind for the dispatches

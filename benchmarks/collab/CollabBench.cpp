@@ -1,14 +1,18 @@
 // Dispatch cost of the broker against its floors: N+1 plain virtual calls on the same callback
-// objects, Boost.Signals2 and libsigc++ emitting to N+1 slots; and a tone-map write through the
-// broker against a direct by-value call (one copy) and a call through one forwarding function
-// (two copies, what passing through any intermediary costs). Allocations are counted per
-// dispatch, instructions and loads per dispatch under callgrind (figures that do not depend on
-// the machine's load), and a table shows how subscribe, cancel, cancel-all and post scale.
+// objects, Boost.Signals2, libsigc++ and a std::vector of std::function emitting to N+1 slots;
+// posting over 64 messages in turn against the same calls over 64 audiences in turn; and a
+// tone-map write through the broker against a direct by-value call (one copy) and a call through
+// one forwarding function (two copies, what passing through any intermediary costs). Allocations
+// are counted per dispatch, instructions and loads per dispatch under callgrind (figures that do
+// not depend on the machine's load), the heap per subscription and per message measured for the
+// broker and every peer, and a table shows how the broker's operations scale.
 #include <windows.h>
 #include <objbase.h>
 #include <initguid.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -85,6 +89,56 @@ struct HeldCase : PlainCase {
   }
 };
 
+// The same posting, over 64 messages in turn, each with its own publisher and n subscribers: what a
+// client that posts more than one message sees.
+constexpr int kRotation = 64;
+
+struct RotatingPostCase {
+  std::vector<std::unique_ptr<Audience>> audiences;
+  ICollaborator *broker;
+  int next = 0;
+  explicit RotatingPostCase(int n) : broker(newBroker()) {
+    for (int m = 0; m < kRotation; ++m) {
+      audiences.push_back(std::make_unique<Audience>(n));
+      ULONG cookie = 0;
+      for (int i = 1; i <= n; ++i)
+        broker->CollabSubscribe(kMessage + m, audiences.back()->at(static_cast<size_t>(i)), &cookie);
+      broker->CollabPublish(kMessage + m, audiences.back()->at(0));
+    }
+  }
+  ~RotatingPostCase() {
+    broker->Shutdown();
+    broker->Release();
+  }
+  void run() {
+    benchmark::DoNotOptimize(broker->CollabPostMessage(kMessage + next));
+    next = next + 1 == kRotation ? 0 : next + 1;
+  }
+};
+
+// Its floor: the held calls of HeldCase, to 64 audiences in turn.
+struct HeldRotatingCase {
+  std::vector<std::unique_ptr<Audience>> audiences;
+  std::vector<std::vector<ICollaboratorCallback *>> t;
+  int n;
+  int next = 0;
+  explicit HeldRotatingCase(int count) : n(count) {
+    for (int m = 0; m < kRotation; ++m) {
+      audiences.push_back(std::make_unique<Audience>(n));
+      t.push_back(audiences.back()->targets());
+    }
+    benchmark::DoNotOptimize(t.data());
+  }
+  void run() {
+    ICollaboratorCallback *const *p = t[static_cast<size_t>(next)].data();
+    p[0]->AddRef();
+    benchmark::DoNotOptimize(p[0]->CollabReceiveMessage(kMessage));
+    p[0]->Release();
+    for (int i = 1; i <= n; ++i) benchmark::DoNotOptimize(p[i]->CollabReceiveMessage(kMessage));
+    next = next + 1 == kRotation ? 0 : next + 1;
+  }
+};
+
 struct Signals2Case {
   Audience a;
   boost::signals2::signal<void(int)> signal;
@@ -107,6 +161,21 @@ struct SigcxxCase {
     }
   }
   void run() { signal.emit(kMessage); }
+};
+
+// No safety against a slot that changes the vector while it is walked.
+struct StdFunctionCase {
+  Audience a;
+  std::vector<std::function<void(int)>> slots;
+  explicit StdFunctionCase(int n) : a(n) {
+    for (int i = 0; i <= n; ++i) {
+      ICollaboratorCallback *cb = a.at(static_cast<size_t>(i));
+      slots.emplace_back([cb](int m) { cb->CollabReceiveMessage(m); });
+    }
+  }
+  void run() {
+    for (const auto &f : slots) f(kMessage);
+  }
 };
 
 tagTtoneMap &tonemap() {
@@ -210,8 +279,11 @@ const std::vector<CaseDef> &cases() {
       def<PostCase>("CollabPostMessage", true),
       def<PlainCase>("PlainVirtualCalls", true),
       def<HeldCase>("HeldPublisherVirtualCalls", true),
+      def<RotatingPostCase>("CollabPostMessageRotating", true),
+      def<HeldRotatingCase>("HeldPublisherRotating", true),
       def<Signals2Case>("BoostSignals2", true),
       def<SigcxxCase>("Sigcxx", true),
+      def<StdFunctionCase>("StdFunctionVector", true),
       def<PutCase>("CollabPublisherPutTonemap", false),
       def<DirectPutCase>("DirectPutTonemap", false),
       def<ForwardedPutCase>("ForwardedPutTonemap", false),
@@ -275,37 +347,167 @@ struct Figures {
   const std::map<std::string, DispatchCounts> &counts;
 };
 
-void ratio(const Figures &f, const std::string &what, const std::string &of, const std::string &against,
-           const char *target) {
-  auto a = f.times.ns.find(of), b = f.times.ns.find(against);
-  if (a == f.times.ns.end() || b == f.times.ns.end()) return;
-  std::printf("  %-44s %8.2f ns / %8.2f ns = %6.2fx", what.c_str(), a->second, b->second, a->second / b->second);
-  auto ia = f.counts.find(of), ib = f.counts.find(against);
-  if (ia != f.counts.end() && ib != f.counts.end())
-    std::printf("   %7.1f / %7.1f instr = %5.2fx", ia->second.ir, ib->second.ir, ia->second.ir / ib->second.ir);
-  std::printf("  %s\n", target);
+double instr(const Figures &f, const std::string &name) {
+  auto it = f.counts.find(name);
+  return it == f.counts.end() ? -1 : it->second.ir;
+}
+double nanos(const Figures &f, const std::string &name) {
+  auto it = f.times.ns.find(name);
+  return it == f.times.ns.end() ? -1 : it->second;
 }
 
-void printRatios(const Figures &f) {
-  std::printf("\nRatios (time per dispatch, instructions per dispatch):\n");
+// One line of a comparison: instructions (the figure a target is stated in) and time beside them.
+void compare(const Figures &f, const std::string &what, const std::string &of, const std::string &against) {
+  const double ia = instr(f, of), ib = instr(f, against), ta = nanos(f, of), tb = nanos(f, against);
+  std::printf("  %-48s", what.c_str());
+  if (ia > 0 && ib > 0)
+    std::printf(" %8.1f / %8.1f instr = %6.2fx", ia, ib, ia / ib);
+  else
+    std::printf(" %32s", "-");
+  if (ta > 0 && tb > 0) std::printf("   %8.2f / %8.2f ns = %6.2fx", ta, tb, ta / tb);
+  std::printf("\n");
+}
+
+std::string fmt(const char *format, double a, double b = 0, double c = 0) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, a, b, c);
+  return buf;
+}
+
+// A target of docs/benchmarks.md: what it asks, the figure measured, and whether it is met.
+void target(const std::string &what, bool known, bool met, const std::string &measured) {
+  std::printf("  %-56s %-36s %s\n", what.c_str(), known ? measured.c_str() : "(not measured)",
+              known ? (met ? "met" : "not met") : "");
+}
+
+void printComparisons(const Figures &f) {
+  std::printf("\nComparisons (instructions per dispatch under callgrind; median time beside):\n");
   for (int n : kSizes) {
-    const std::string sn = std::to_string(n);
-    const std::string post = "CollabPostMessage/" + sn, held = "HeldPublisherVirtualCalls/" + sn;
-    ratio(f, "post to " + sn + " vs " + std::to_string(n + 1) + " plain calls", post, "PlainVirtualCalls/" + sn,
-          n == 64 ? "(target <= 1.5x)" : "");
-    ratio(f, "post to " + sn + " vs the same, publisher held", post, held,
-          n == 1 ? "(the floor; target within 5 ns)" : "(the floor; target <= 1.1x)");
-    if (n == 1) {
-      auto a = f.times.ns.find(post), b = f.times.ns.find(held);
-      if (a != f.times.ns.end() && b != f.times.ns.end())
-        std::printf("  %-44s %8.2f ns\n", ("post to 1 above " + held).c_str(), a->second - b->second);
-    }
-    ratio(f, "Boost.Signals2 vs post, " + sn, "BoostSignals2/" + sn, post, n == 64 ? "(target >= 10x)" : "");
-    ratio(f, "libsigc++ vs post, " + sn, "Sigcxx/" + sn, post, "(target > 1x)");
+    const std::string sn = std::to_string(n), s1 = std::to_string(n + 1);
+    const std::string post = "CollabPostMessage/" + sn;
+    compare(f, "post to " + sn + " vs " + s1 + " plain calls", post, "PlainVirtualCalls/" + sn);
+    compare(f, "post to " + sn + " vs the same, publisher held", post, "HeldPublisherVirtualCalls/" + sn);
+    compare(f, "64 messages in turn, " + sn + " each, vs its floor", "CollabPostMessageRotating/" + sn,
+            "HeldPublisherRotating/" + sn);
+    compare(f, "64 messages in turn vs one message, " + sn, "CollabPostMessageRotating/" + sn, post);
+    compare(f, "Boost.Signals2 vs post, " + sn, "BoostSignals2/" + sn, post);
+    compare(f, "libsigc++ vs post, " + sn, "Sigcxx/" + sn, post);
+    compare(f, "std::vector<std::function> vs post, " + sn, "StdFunctionVector/" + sn, post);
   }
-  ratio(f, "PutTonemap vs direct by-value call", "CollabPublisherPutTonemap", "DirectPutTonemap", "(target <= 1.3x)");
-  ratio(f, "PutTonemap vs forwarded call (two copies)", "CollabPublisherPutTonemap", "ForwardedPutTonemap",
-        "(the floor; target <= 1.1x)");
+  compare(f, "PutTonemap vs direct by-value call", "CollabPublisherPutTonemap", "DirectPutTonemap");
+  compare(f, "PutTonemap vs forwarded call (two copies)", "CollabPublisherPutTonemap", "ForwardedPutTonemap");
+}
+
+// The dispatch targets of docs/benchmarks.md, in instructions.
+void printDispatchTargets(const Figures &f) {
+  std::printf("\nTargets (instructions under callgrind):\n");
+  const double p1 = instr(f, "CollabPostMessage/1"), p64 = instr(f, "CollabPostMessage/64");
+  const double h1 = instr(f, "HeldPublisherVirtualCalls/1"), h64 = instr(f, "HeldPublisherVirtualCalls/64");
+  const double walk = (p64 - p1) / 63, floorWalk = (h64 - h1) / 63;
+  target("per subscriber, the post's walk <= the held floor's", p1 > 0 && p64 > 0 && h1 > 0 && h64 > 0,
+         walk <= floorWalk + 0.05, fmt("%.2f vs %.2f", walk, floorWalk));
+  target("post to 1 at most 60 above the held floor", p1 > 0 && h1 > 0, p1 - h1 <= 60,
+         fmt("%.0f vs %.0f (+%.0f)", p1, h1, p1 - h1));
+  const double put = instr(f, "CollabPublisherPutTonemap"), fwd = instr(f, "ForwardedPutTonemap");
+  target("Put within 1.05x of the two-copy floor", put > 0 && fwd > 0, put <= 1.05 * fwd,
+         fmt("%.0f vs %.0f (%.3fx)", put, fwd, put / fwd));
+  const double boost = instr(f, "BoostSignals2/64");
+  target("Boost.Signals2 at least 10x the post at 64", boost > 0 && p64 > 0, boost >= 10 * p64,
+         fmt("%.0f vs %.0f (%.1fx)", boost, p64, boost / p64));
+  for (int n : kSizes) {
+    const double sig = instr(f, "Sigcxx/" + std::to_string(n));
+    const double post = instr(f, "CollabPostMessage/" + std::to_string(n));
+    target("libsigc++ above the post at " + std::to_string(n), sig > 0 && post > 0, sig > post,
+           fmt("%.0f vs %.0f (%.2fx)", sig, post, sig / post));
+  }
+}
+
+// ---- Memory ----------------------------------------------------------------------------------
+
+constexpr int kMemoryCount = 100000;
+
+// What the allocator hands out, from its arenas and in blocks of their own (large ones).
+double heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+struct Memory {
+  const char *name;
+  double perSubscription;  // of kMemoryCount subscribers to one message
+  double perMessage;       // of kMemoryCount messages with one subscriber each
+};
+
+// Bytes of heap in use per item while what make() returns is held.
+template <class Make>
+double perItem(Make &&make) {
+  const double before = heapInUse();
+  auto held = make();
+  const double after = heapInUse();
+  benchmark::DoNotOptimize(held);
+  return (after - before) / kMemoryCount;
+}
+
+template <class Signal, class Connect>
+Memory signalMemory(const char *name, std::vector<Sink> &sinks, Connect connect) {
+  Memory m{name, 0, 0};
+  m.perSubscription = perItem([&] {
+    auto signal = std::make_unique<Signal>();
+    for (Sink &s : sinks) connect(*signal, &s);
+    return signal;
+  });
+  m.perMessage = perItem([&] {
+    // One signal per message, found by message through the cheapest table there is.
+    auto signals = std::make_unique<std::vector<std::unique_ptr<Signal>>>();
+    signals->reserve(sinks.size());
+    for (Sink &s : sinks) {
+      signals->push_back(std::make_unique<Signal>());
+      connect(*signals->back(), &s);
+    }
+    return signals;
+  });
+  return m;
+}
+
+std::vector<Memory> measureMemory() {
+  std::vector<Sink> sinks(kMemoryCount);
+  std::vector<Memory> all;
+  {
+    Memory m{"broker", 0, 0};
+    ICollaborator *broker = newBroker();
+    ULONG cookie = 0;
+    double before = heapInUse();
+    for (Sink &s : sinks) broker->CollabSubscribe(kMessage, &s, &cookie);
+    m.perSubscription = (heapInUse() - before) / kMemoryCount;
+    broker->Shutdown();
+    before = heapInUse();
+    int message = 1000000;
+    for (Sink &s : sinks) broker->CollabSubscribe(message++, &s, &cookie);
+    m.perMessage = (heapInUse() - before) / kMemoryCount;
+    broker->Shutdown();
+    broker->Release();
+    all.push_back(m);
+  }
+  auto connect = [](auto &signal, Sink *s) { signal.connect([s](int m) { s->CollabReceiveMessage(m); }); };
+  all.push_back(signalMemory<sigc::signal<void(int)>>("libsigc++ 3", sinks, connect));
+  all.push_back(signalMemory<boost::signals2::signal<void(int)>>("Boost.Signals2", sinks, connect));
+  all.push_back(signalMemory<std::vector<std::function<void(int)>>>(
+      "std::vector<std::function>", sinks,
+      [](auto &slots, Sink *s) { slots.emplace_back([s](int m) { s->CollabReceiveMessage(m); }); }));
+  return all;
+}
+
+void printMemory(const std::vector<Memory> &all) {
+  std::printf("\nHeap in use (mallinfo2: uordblks + hblkhd) per subscription, of %d subscribers to one message, and per\n"
+              "message, of %d messages with one subscriber each (a peer's messages: one signal each, in a\n"
+              "vector of pointers to them), measured in this run:\n",
+              kMemoryCount, kMemoryCount);
+  std::printf("  %-30s %14s %14s\n", "", "subscription", "message");
+  for (const Memory &m : all) std::printf("  %-30s %12.1f B %12.1f B\n", m.name, m.perSubscription, m.perMessage);
+  const Memory &b = all.front();
+  std::printf("\nTargets (heap):\n");
+  target("at most 64 bytes per subscription", true, b.perSubscription <= 64, fmt("%.1f B", b.perSubscription));
+  target("at most 160 bytes per message with one subscriber", true, b.perMessage <= 160, fmt("%.1f B", b.perMessage));
 }
 
 void printCounts(const Figures &f, const std::string &note) {
@@ -359,12 +561,16 @@ int CollabBenchMain(int argc, char **argv) {
   std::map<std::string, DispatchCounts> counts;
   if (opt.instructions) counts = countUnderCallgrind(argv[0], &note);
   Figures f{reporter, counts};
-  if (opt.dispatch) printRatios(f);
-  if (opt.dispatch || opt.instructions) printCounts(f, note);
+  if (opt.dispatch || opt.instructions) {
+    printComparisons(f);
+    printDispatchTargets(f);
+    printCounts(f, note);
+  }
   if (opt.dispatch) {
     std::printf("\nAllocations per dispatch:\n");
     for (const auto &kv : reporter.allocs) std::printf("  %-44s %g\n", kv.first.c_str(), kv.second);
   }
+  if (opt.memory) printMemory(measureMemory());
   if (opt.scale) printScaleTable(opt.scaleBudgetSeconds, opt.instructions, argv[0]);
   benchmark::Shutdown();
   CoUninitialize();
