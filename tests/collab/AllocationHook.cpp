@@ -8,18 +8,28 @@
 namespace {
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_left{0};
+std::atomic<bool> g_once{false};
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_count{0};
 
 void *allocate(std::size_t n) {
   if (g_counting.load(std::memory_order_relaxed)) ++g_count;
-  if (g_armed.load(std::memory_order_relaxed) && g_left.fetch_sub(1) <= 0) return nullptr;
+  if (g_armed.load(std::memory_order_relaxed) && g_left.fetch_sub(1) <= 0) {
+    if (g_once.load(std::memory_order_relaxed)) g_armed = false;
+    return nullptr;
+  }
   return std::malloc(n == 0 ? 1 : n);
 }
 }  // namespace
 
 namespace alloc_hook {
 void FailAfter(long skip) {
+  g_once = false;
+  g_left = skip;
+  g_armed = true;
+}
+void FailOnce(long skip) {
+  g_once = true;
   g_left = skip;
   g_armed = true;
 }

@@ -69,6 +69,8 @@ struct CreateCase {
   HRESULT expected;
 };
 
+void PrintTo(const CreateCase &c, std::ostream *os) { *os << c.name; }
+
 class CreateInstanceTest : public ModuleTest, public ::testing::WithParamInterface<CreateCase> {};
 
 TEST_P(CreateInstanceTest, RefusesWithTheContractsCodeAndANullOutPointer) {

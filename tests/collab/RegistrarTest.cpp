@@ -100,6 +100,8 @@ struct BadScript {
   const char *text;
 };
 
+void PrintTo(const BadScript &script, std::ostream *os) { *os << script.name << ": " << script.text; }
+
 class BadScriptTest : public RegistrarTest, public ::testing::WithParamInterface<BadScript> {};
 
 TEST_P(BadScriptTest, IsRefusedAsAParseError) {
@@ -115,6 +117,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadScriptTest,
                                            BadScript{"DwordNotANumber", "HKCU { val A = d 'x1' }"},
                                            BadScript{"ValWithoutValue", "HKCU { val A }"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A script that fails halfway takes back what it did: keys it made go, a value it overwrote and a
+// key it deleted come back, and keys it never named stay as they were.
+TEST_F(RegistrarTest, AScriptThatFailsHalfwayIsTakenBack) {
+  ASSERT_TRUE(regprobe::SetString("HKEY_CURRENT_USER\\Software\\Keep", "Setting", "old"));
+  ASSERT_TRUE(regprobe::SetString("HKEY_CURRENT_USER\\Software\\Keep", "Other", "untouched"));
+  ASSERT_TRUE(regprobe::SetString("HKEY_CURRENT_USER\\Software\\Old\\Deep", "", "x"));
+  ASSERT_TRUE(regprobe::SetString("HKEY_CURRENT_USER\\Software\\Replaced\\Child", "Held", "y"));
+  const std::string before = hostwin::reg::save_reg_text();
+  const char script[] =
+      "HKCU { NoRemove Software { NoRemove Keep { val Setting = s 'new' val Added = d '1' }"
+      " Delete Old  ForceRemove Replaced = s 'fresh' { Sub }  New\\Two\\Levels = s 'x' { Deeper } }"
+      " Broken = q 'x' }";
+  EXPECT_EQ(Apply(script, TRUE), DISP_E_EXCEPTION);
+  EXPECT_EQ(hostwin::reg::save_reg_text(), before);
+  // Without the broken line it goes through.
+  std::string good = script;
+  good.erase(good.find(" Broken"), std::string(" Broken = q 'x'").size());
+  ASSERT_EQ(Apply(good, TRUE), S_OK);
+  std::string v;
+  EXPECT_TRUE(regprobe::GetString("HKEY_CURRENT_USER\\Software\\Keep", "Setting", &v) && v == "new");
+  EXPECT_FALSE(regprobe::KeyExists("HKEY_CURRENT_USER\\Software\\Old"));
+  EXPECT_FALSE(regprobe::KeyExists("HKEY_CURRENT_USER\\Software\\Replaced\\Child"));
+  EXPECT_TRUE(regprobe::KeyExists("HKEY_CURRENT_USER\\Software\\New\\Two\\Levels\\Deeper"));
+}
 
 TEST_F(RegistrarTest, TheModulesRegistrationLeavesNoKeyOpen) {
   EXPECT_EQ(DllRegisterServer(), S_OK);
@@ -132,6 +159,7 @@ TEST_F(RegistrarTest, TheModulesRegistrationLeavesNoKeyOpen) {
     EXPECT_EQ(hostwin::reg::open_handle_count(), 0u) << "after " << skip << " allocations";
     if (hr == S_OK) break;
   }
+  EXPECT_EQ(DllRegisterServer(), S_OK);
   EXPECT_EQ(DllUnregisterServer(), S_OK);
 }
 

@@ -2,6 +2,8 @@
 // of the object map and the type library, interface-map lookup and smart-pointer assignment.
 #include <atlbase.h>
 
+#include "atlundo.h"
+
 #ifndef _WIN32
 #include <atlhost.h>
 #include <hostwin/com.h>
@@ -125,8 +127,23 @@ static HRESULT AtlModuleRegisterTypeLibBody(_ATL_MODULE *pM, LPCOLESTR lpszIndex
   ITypeLib *pTypeLib = nullptr;
   hr = LoadTypeLib(load.c_str(), &pTypeLib);
   if (FAILED(hr)) return hr;
-  hr = RegisterTypeLib(pTypeLib, registered.data(), folder.data());
-  pTypeLib->Release();
+  CComPtr<ITypeLib> hold;
+  hold.Attach(pTypeLib);
+  // RegisterTypeLib rewrites the library's key (for a library without automation interfaces,
+  // all it writes): kept as it is, to be written back should the registration fail.
+  atl_detail::RegistryTransaction transaction;
+  TLIBATTR *attr = nullptr;
+  hr = pTypeLib->GetLibAttr(&attr);
+  if (SUCCEEDED(hr)) {
+    OLECHAR libid[40];
+    int n = StringFromGUID2(attr->guid, libid, 40);
+    pTypeLib->ReleaseTLibAttr(attr);
+    std::string key = "TypeLib\\";
+    for (int i = 0; i + 1 < n; ++i) key += static_cast<char>(libid[i]);
+    hr = n > 0 ? transaction.Journal().NoteTree(HKEY_CLASSES_ROOT, key) : E_UNEXPECTED;
+  }
+  if (SUCCEEDED(hr)) hr = RegisterTypeLib(pTypeLib, registered.data(), folder.data());
+  if (SUCCEEDED(hr)) transaction.Commit();
   return hr;
 }
 
@@ -148,14 +165,26 @@ static HRESULT AtlModuleUnRegisterTypeLibBody(_ATL_MODULE *pM, LPCOLESTR lpszInd
   return hr;
 }
 
-ATLAPI AtlModuleRegisterServer(_ATL_MODULE *pM, BOOL bRegTypeLib, const CLSID *pCLSID) {
-  if (!module_ready(pM)) return E_INVALIDARG;
+// All or nothing: when an entry or the type library fails, what the others wrote is taken back.
+static HRESULT AtlModuleRegisterServerBody(_ATL_MODULE *pM, BOOL bRegTypeLib, const CLSID *pCLSID) {
+  atl_detail::RegistryTransaction transaction;
   for (_ATL_OBJMAP_ENTRY *e = pM->m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) {
     if (pCLSID != nullptr && !IsEqualCLSID(*pCLSID, *e->pclsid)) continue;
     HRESULT hr = e->pfnUpdateRegistry(TRUE);
     if (FAILED(hr)) return hr;
   }
-  return bRegTypeLib ? AtlModuleRegisterTypeLib(pM, nullptr) : S_OK;
+  HRESULT hr = bRegTypeLib ? AtlModuleRegisterTypeLib(pM, nullptr) : S_OK;
+  if (SUCCEEDED(hr)) transaction.Commit();
+  return hr;
+}
+
+ATLAPI AtlModuleRegisterServer(_ATL_MODULE *pM, BOOL bRegTypeLib, const CLSID *pCLSID) {
+  if (!module_ready(pM)) return E_INVALIDARG;
+  try {
+    return AtlModuleRegisterServerBody(pM, bRegTypeLib, pCLSID);
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 ATLAPI AtlModuleUnregisterServerEx(_ATL_MODULE *pM, BOOL bUnRegTypeLib, const CLSID *pCLSID) {

@@ -6,14 +6,16 @@
 // whose listed children are visited instead; a `val` under such a key loses just that value.
 // Replacements (%MODULE%, %NAME% from the map entries, %% for a percent sign) are expanded
 // inside tokens, after quoting, so a replacement text can never change the script's structure.
+// A registration that fails is taken back: the registry is left as it was found (atlundo.h).
 #include <atlbase.h>
+
+#include "atlundo.h"
 
 #ifndef _WIN32
 #include <atlhost.h>
 #include <hostwin/com.h>
 
 #include <fstream>
-#include <sstream>
 #endif
 
 #include <cctype>
@@ -36,27 +38,19 @@ class UniqueKey {
     reset();
     return &m_h;
   }
-  void reset() {
+  void reset(HKEY h = nullptr) {
     if (m_h != nullptr) RegCloseKey(m_h);
+    m_h = h;
+  }
+  HKEY release() {
+    HKEY h = m_h;
     m_h = nullptr;
+    return h;
   }
 
  private:
   HKEY m_h = nullptr;
 };
-
-LONG delete_tree(HKEY parent, const std::string &name) {
-  UniqueKey key;
-  LONG rc = RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, key.put());
-  if (rc != ERROR_SUCCESS) return rc;
-  char child[256];
-  while ((rc = RegEnumKeyA(key.get(), 0, child, sizeof child)) == ERROR_SUCCESS) {
-    rc = delete_tree(key.get(), child);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-  key.reset();
-  return RegDeleteKeyA(parent, name.c_str());
-}
 
 bool equals_nocase(const std::string &a, const char *b) {
   size_t n = std::strlen(b);
@@ -71,19 +65,22 @@ struct Token {
   std::string text;
 };
 
+// Registering notes each change in `undo` before it makes it (see atlundo.h); unregistering
+// takes `undo` null.
 class Parser {
  public:
-  Parser(const std::string &script, const std::map<std::string, std::string> &replacements, bool bRegister)
-      : m_text(script), m_repl(replacements), m_register(bRegister) {}
+  Parser(const std::string &script, const std::map<std::string, std::string> &replacements,
+         atl_detail::RegistryUndo *undo)
+      : m_text(script), m_repl(replacements), m_register(undo != nullptr), m_undo(undo) {}
 
   HRESULT Run() {
     if (!Next()) return DISP_E_EXCEPTION;
     while (m_tok.kind != Token::End) {
       if (m_tok.kind != Token::Word && m_tok.kind != Token::Quoted) return DISP_E_EXCEPTION;
-      HKEY root = RootKey(m_tok.text);
-      if (root == nullptr) return DISP_E_EXCEPTION;
+      m_root = RootKey(m_tok.text);
+      if (m_root == nullptr) return DISP_E_EXCEPTION;
       if (!Next() || m_tok.kind != Token::Open) return DISP_E_EXCEPTION;
-      HRESULT hr = Keys(root, true);
+      HRESULT hr = Keys(m_root, std::string(), true, false);
       if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -99,18 +96,26 @@ class Parser {
   }
 
   // Called with the current token on '{'; returns with the token after the matching '}'.
-  // `apply` false parses a block whose key is gone or being deleted as a whole.
-  HRESULT Keys(HKEY parent, bool apply) {
+  // `path` is the parent's path from the root. `apply` false parses a block whose key is gone or
+  // being deleted as a whole. `fresh`: the registration made the parent, so what it writes below
+  // goes with the parent and needs no note of its own.
+  HRESULT Keys(HKEY parent, const std::string &path, bool apply, bool fresh) {
     if (!Next()) return DISP_E_EXCEPTION;
     while (m_tok.kind != Token::Close) {
       if (m_tok.kind != Token::Word && m_tok.kind != Token::Quoted) return DISP_E_EXCEPTION;
-      HRESULT hr = Entry(parent, apply);
+      HRESULT hr = Entry(parent, path, apply, fresh);
       if (FAILED(hr)) return hr;
     }
     return Next() ? S_OK : DISP_E_EXCEPTION;
   }
 
-  HRESULT Entry(HKEY parent, bool apply) {
+  LONG SetValue(HKEY key, const std::string &path, bool fresh, LPCSTR name, DWORD type,
+                const std::vector<BYTE> &data) {
+    if (fresh) return RegSetValueExA(key, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
+    return m_undo->SetValue(key, m_root, path, name, type, data.data(), static_cast<DWORD>(data.size()));
+  }
+
+  HRESULT Entry(HKEY parent, const std::string &parentPath, bool apply, bool fresh) {
     enum { Normal, ForceRemove, NoRemove, Delete, Val } mode = Normal;
     if (m_tok.kind == Token::Word) {
       if (equals_nocase(m_tok.text, "ForceRemove")) mode = ForceRemove;
@@ -135,25 +140,55 @@ class Parser {
     if (mode == Val) {
       if (!hasValue || m_tok.kind == Token::Open) return DISP_E_EXCEPTION;
       if (!apply) return S_OK;
-      LONG rc = m_register ? RegSetValueExA(parent, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()))
-                           : RegDeleteValueA(parent, name.c_str());
-      if (m_register && rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
-      return S_OK;
+      if (!m_register) {
+        RegDeleteValueA(parent, name.c_str());
+        return S_OK;
+      }
+      LONG rc = SetValue(parent, parentPath, fresh, name.c_str(), type, data);
+      return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
     }
 
+    // A key's name may hold several levels ("A\\B"): each is made, and noted, on its own.
+    std::vector<std::string> levels;
+    for (size_t from = 0;;) {
+      size_t sep = name.find('\\', from);
+      levels.push_back(name.substr(from, sep == std::string::npos ? std::string::npos : sep - from));
+      if (sep == std::string::npos) break;
+      from = sep + 1;
+    }
+    for (const std::string &level : levels)
+      if (level.empty()) return DISP_E_EXCEPTION;
+    std::string path = parentPath.empty() ? name : parentPath + "\\" + name;
+
     UniqueKey key;
-    bool childApply = false;
+    bool childApply = false, childFresh = false;
     if (apply && m_register) {
-      if (mode == ForceRemove || mode == Delete) {
-        LONG rc = delete_tree(parent, name);
+      if ((mode == ForceRemove || mode == Delete) && !fresh) {
+        LONG rc = m_undo->RemoveTree(parent, name, m_root, path);
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(rc);
       }
       if (mode != Delete) {
-        LONG rc = RegCreateKeyExA(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                  key.put(), nullptr);
-        if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+        HKEY at = parent;
+        std::string atPath = parentPath;
+        childFresh = fresh;
+        for (const std::string &level : levels) {
+          atPath = atPath.empty() ? level : atPath + "\\" + level;
+          UniqueKey next;
+          LONG rc = ERROR_SUCCESS;
+          if (childFresh) {
+            rc = RegCreateKeyExA(at, level.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                 next.put(), nullptr);
+          } else {
+            bool created = false;
+            rc = m_undo->CreateKey(at, level, m_root, atPath, next.put(), &created);
+            childFresh = created;
+          }
+          if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+          key.reset(next.release());
+          at = key.get();
+        }
         if (hasValue) {
-          rc = RegSetValueExA(key.get(), nullptr, 0, type, data.data(), static_cast<DWORD>(data.size()));
+          LONG rc = SetValue(key.get(), path, childFresh, nullptr, type, data);
           if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
         }
         childApply = true;
@@ -162,11 +197,11 @@ class Parser {
       if (mode == NoRemove) {
         childApply = RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS;
       } else {
-        LONG rc = delete_tree(parent, name);
+        LONG rc = atl_detail::DeleteTree(parent, name.c_str());
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(rc);
       }
     }
-    if (m_tok.kind == Token::Open) return Keys(key.get(), childApply);
+    if (m_tok.kind == Token::Open) return Keys(key.get(), path, childApply, childFresh);
     return S_OK;
   }
 
@@ -278,6 +313,8 @@ class Parser {
   const std::string &m_text;
   const std::map<std::string, std::string> &m_repl;
   bool m_register;
+  atl_detail::RegistryUndo *m_undo;
+  HKEY m_root = nullptr;
   size_t m_pos = 0;
   Token m_tok;
 };
@@ -315,11 +352,14 @@ HRESULT load_script(_ATL_MODULE *pM, LPCOLESTR lpszRes, std::string *script, std
 #else
   std::string file = AtlHostResourceFile(pM->m_hInstResource, "REGISTRY", id);
   if (file.empty()) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
-  std::ifstream in(file, std::ios::binary);
+  // Read at its size: a stream that copies into a string reports running out of memory as a
+  // short read.
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
-  std::ostringstream text;
-  text << in.rdbuf();
-  *script = text.str();
+  std::streamoff size = in.tellg();
+  if (size < 0) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+  script->resize(static_cast<size_t>(size));
+  if (!in.seekg(0) || !in.read(&(*script)[0], size)) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
   *modulePath = AtlHostModuleFileName(pM->m_hInst);
   if (modulePath->empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
 #endif
@@ -332,6 +372,9 @@ ATLAPI AtlModuleUpdateRegistryFromResourceD(_ATL_MODULE *pM, LPCOLESTR lpszRes, 
                                             struct _ATL_REGMAP_ENTRY *pMapEntries, IRegistrar *pReg) {
   if (pM == nullptr || pM->cbSize != sizeof(_ATL_MODULE)) return E_INVALIDARG;
   if (pReg != nullptr) return E_NOTIMPL;  // only our own registrar exists
+  // A registration that fails is taken back (unless an outer registration, which it is part
+  // of, takes it back with the rest); an unregistration that fails stops where it failed.
+  atl_detail::RegistryTransaction transaction;
   try {
     std::string script, modulePath;
     HRESULT hr = load_script(pM, lpszRes, &script, &modulePath);
@@ -340,7 +383,9 @@ ATLAPI AtlModuleUpdateRegistryFromResourceD(_ATL_MODULE *pM, LPCOLESTR lpszRes, 
     replacements["MODULE"] = modulePath;
     for (_ATL_REGMAP_ENTRY *e = pMapEntries; e != nullptr && e->szKey != nullptr; ++e)
       replacements[narrow_text(e->szKey)] = narrow_text(e->szData);
-    return Parser(script, replacements, bRegister != FALSE).Run();
+    hr = Parser(script, replacements, bRegister ? &transaction.Journal() : nullptr).Run();
+    if (SUCCEEDED(hr)) transaction.Commit();
+    return hr;
   } catch (const std::bad_alloc &) {
     return E_OUTOFMEMORY;
   }

@@ -158,15 +158,19 @@ static HRESULT LoadTypeLibExBody(LPCOLESTR szFile, REGKIND regkind, ITypeLib **p
   if (pptlib == nullptr) return E_INVALIDARG;
   *pptlib = nullptr;
   if (szFile == nullptr) return E_INVALIDARG;
-  std::ifstream in(hostwin::com::narrow(szFile), std::ios::binary);
+  // Read at its size: a stream that copies into a string reports running out of memory as a
+  // short read, which would pass for a damaged library.
+  std::ifstream in(hostwin::com::narrow(szFile), std::ios::binary | std::ios::ate);
   if (!in) return TYPE_E_CANTLOADLIBRARY;
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::streamoff size = in.tellg();
+  if (size < 0) return TYPE_E_CANTLOADLIBRARY;
+  std::string idl(static_cast<size_t>(size), '\0');
+  if (!in.seekg(0) || !in.read(&idl[0], size)) return TYPE_E_CANTLOADLIBRARY;
   // Released on every way out, exceptions included, unless handed to the caller.
   std::unique_ptr<HostTypeLib, void (*)(HostTypeLib *)> lib(new (std::nothrow) HostTypeLib,
                                                             [](HostTypeLib *p) { p->Release(); });
   if (!lib) return E_OUTOFMEMORY;
-  if (!parse_library(text.str(), lib.get())) return TYPE_E_INVDATAREAD;
+  if (!parse_library(idl, lib.get())) return TYPE_E_INVDATAREAD;
   if (regkind == REGKIND_REGISTER) {
     HRESULT hr = RegisterTypeLib(lib.get(), szFile, nullptr);
     if (FAILED(hr)) return hr;

@@ -36,20 +36,40 @@ LONG open_key(HKEY hKey, LPCSTR lpSubKey, REGSAM sam, PHKEY phkResult, bool crea
   std::vector<std::string> parts;
   rc = Registry::split(lpSubKey, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  bool created = false;
-  for (const auto &part : parts) {
-    auto c = Registry::child(*k, part);
-    if (!c) {
-      if (!create) return ERROR_FILE_NOT_FOUND;
-      if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
-      c = Registry::add_child(*k, part);
-      created = true;
+  std::shared_ptr<Key> first;  // the highest level this call makes
+  try {
+    for (const auto &part : parts) {
+      auto c = Registry::child(*k, part);
+      if (!c) {
+        if (!create) return ERROR_FILE_NOT_FOUND;
+        if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
+        c = Registry::add_child(*k, part);
+        if (!first) first = c;
+      }
+      k = c;
     }
-    k = c;
+    *phkResult = r.new_handle(k, sam);
+  } catch (const std::bad_alloc &) {
+    // Out of memory changes nothing: the levels made so far go again.
+    if (first) {
+      auto &siblings = first->parent->children;
+      siblings.erase(std::find(siblings.begin(), siblings.end(), first));
+    }
+    throw;
   }
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *phkResult = r.new_handle(k, sam);
+  if (disposition) *disposition = first ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
+}
+
+// Registry functions report running out of memory as Windows does, by a result, and leave the
+// registry as it was.
+template <class F>
+LONG no_throw(F body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 // Staged faults, asked before the lock is taken (the hook may read the machine's settings).
@@ -67,10 +87,12 @@ bool staged_fault(const char *function, LPCSTR argument) {
 extern "C" {
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
-  if (ulOptions != 0) return ERROR_INVALID_PARAMETER;
-  if (staged_fault("RegOpenKeyExA", lpSubKey)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> lock(reg().mu);
-  return open_key(hKey, lpSubKey, samDesired, phkResult, false, nullptr);
+  return no_throw([&]() -> LONG {
+    if (ulOptions != 0) return ERROR_INVALID_PARAMETER;
+    if (staged_fault("RegOpenKeyExA", lpSubKey)) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> lock(reg().mu);
+    return open_key(hKey, lpSubKey, samDesired, phkResult, false, nullptr);
+  });
 }
 
 LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
@@ -79,9 +101,12 @@ LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR, DWORD, REGSAM samDesired,
                             LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
-  if (Reserved != 0 || !lpSubKey) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(reg().mu);
-  return open_key(hKey, lpSubKey, samDesired, phkResult, true, lpdwDisposition);
+  return no_throw([&]() -> LONG {
+    if (Reserved != 0 || !lpSubKey) return ERROR_INVALID_PARAMETER;
+    if (staged_fault("RegCreateKeyExA", lpSubKey)) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> lock(reg().mu);
+    return open_key(hKey, lpSubKey, samDesired, phkResult, true, lpdwDisposition);
+  });
 }
 
 LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
@@ -89,122 +114,138 @@ LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
-  std::lock_guard<std::mutex> lock(reg().mu);
-  return reg().close(hKey);
+  return no_throw([&]() -> LONG {
+    std::lock_guard<std::mutex> lock(reg().mu);
+    return reg().close(hKey);
+  });
 }
 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                              LPDWORD lpcbData) {
-  if (lpReserved) return ERROR_INVALID_PARAMETER;
-  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  if (staged_fault("RegQueryValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
-  std::string path, name;
-  std::vector<std::function<void(const std::string &, const std::string &)>> readers;
-  {
-    std::lock_guard<std::mutex> lock(reg().mu);
-    std::shared_ptr<Key> k;
-    LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
-    if (rc != ERROR_SUCCESS) return rc;
-    auto *v = find_value(*k, lpValueName);
-    if (!v) return ERROR_FILE_NOT_FOUND;
-    if (lpType) *lpType = v->type;
-    DWORD size = static_cast<DWORD>(v->data.size());
-    if (lpData) {
-      if (*lpcbData < size) {
-        *lpcbData = size;
-        return ERROR_MORE_DATA;
+  return no_throw([&]() -> LONG {
+    if (lpReserved) return ERROR_INVALID_PARAMETER;
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+    if (staged_fault("RegQueryValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
+    std::string path, name;
+    std::vector<std::function<void(const std::string &, const std::string &)>> readers;
+    {
+      std::lock_guard<std::mutex> lock(reg().mu);
+      std::shared_ptr<Key> k;
+      LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
+      if (rc != ERROR_SUCCESS) return rc;
+      auto *v = find_value(*k, lpValueName);
+      if (!v) return ERROR_FILE_NOT_FOUND;
+      if (lpType) *lpType = v->type;
+      DWORD size = static_cast<DWORD>(v->data.size());
+      if (lpData) {
+        if (*lpcbData < size) {
+          *lpcbData = size;
+          return ERROR_MORE_DATA;
+        }
+        if (size) std::memcpy(lpData, v->data.data(), size);
       }
-      if (size) std::memcpy(lpData, v->data.data(), size);
+      if (lpcbData) *lpcbData = size;
+      readers = reg().readers;
+      if (!readers.empty()) path = Registry::full_path(k.get()), name = v->name;
     }
-    if (lpcbData) *lpcbData = size;
-    readers = reg().readers;
-    if (!readers.empty()) path = Registry::full_path(k.get()), name = v->name;
-  }
-  // Outside the lock: a reader may take the machine's.
-  for (const auto &r : readers) r(path, name);
-  return ERROR_SUCCESS;
+    // Outside the lock: a reader may take the machine's.
+    for (const auto &r : readers) r(path, name);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                            DWORD cbData) {
-  if (Reserved != 0) return ERROR_INVALID_PARAMETER;
-  if (!lpData && cbData) return ERROR_NOACCESS;
-  if (staged_fault("RegSetValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
-  std::unique_lock<std::mutex> lock(reg().mu);
-  std::shared_ptr<Key> k;
-  LONG rc = reg().resolve_for(hKey, KEY_SET_VALUE, &k);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
-  auto *v = find_value(*k, lpValueName);
-  if (!v) {
-    k->values.push_back(hostwin::reg::Value{lpValueName ? lpValueName : "", dwType, {}});
-    v = &k->values.back();
-  }
-  v->type = dwType;
-  v->data.assign(lpData, lpData + cbData);
-  hostwin::reg::Value copy = *v;
-  std::string path = Registry::full_path(k.get());
-  auto listeners = reg().listeners;
-  lock.unlock();
-  for (auto &l : listeners) l(path, copy);
-  return ERROR_SUCCESS;
+  return no_throw([&]() -> LONG {
+    if (Reserved != 0) return ERROR_INVALID_PARAMETER;
+    if (!lpData && cbData) return ERROR_NOACCESS;
+    if (staged_fault("RegSetValueExA", lpValueName)) return ERROR_ACCESS_DENIED;
+    std::unique_lock<std::mutex> lock(reg().mu);
+    std::shared_ptr<Key> k;
+    LONG rc = reg().resolve_for(hKey, KEY_SET_VALUE, &k);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
+    // Everything that needs memory comes before the change.
+    hostwin::reg::Value copy{lpValueName ? lpValueName : "", dwType, std::vector<BYTE>(lpData, lpData + cbData)};
+    std::string path = Registry::full_path(k.get());
+    auto listeners = reg().listeners;
+    auto *v = find_value(*k, lpValueName);
+    if (!v) {
+      k->values.push_back(copy);
+    } else {
+      v->type = dwType;
+      v->data = copy.data;
+    }
+    lock.unlock();
+    for (auto &l : listeners) l(path, copy);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-  std::lock_guard<std::mutex> lock(reg().mu);
-  std::shared_ptr<Key> k;
-  LONG rc = reg().resolve_for(hKey, KEY_SET_VALUE, &k);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
-  std::string n = lpValueName ? lpValueName : "";
-  for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-    if (iequal(it->name, n)) {
-      k->values.erase(it);
-      return ERROR_SUCCESS;
+  return no_throw([&]() -> LONG {
+    if (staged_fault("RegDeleteValueA", lpValueName)) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> lock(reg().mu);
+    std::shared_ptr<Key> k;
+    LONG rc = reg().resolve_for(hKey, KEY_SET_VALUE, &k);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
+    std::string n = lpValueName ? lpValueName : "";
+    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+      if (iequal(it->name, n)) {
+        k->values.erase(it);
+        return ERROR_SUCCESS;
+      }
     }
-  }
-  return ERROR_FILE_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+  });
 }
 
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-  if (!lpSubKey || !*lpSubKey) return ERROR_BADKEY;
-  std::lock_guard<std::mutex> lock(reg().mu);
-  std::shared_ptr<Key> k;
-  LONG rc = reg().resolve_for(hKey, 0, &k);
-  if (rc != ERROR_SUCCESS) return rc;
-  std::vector<std::string> parts;
-  rc = Registry::split(lpSubKey, &parts);
-  if (rc != ERROR_SUCCESS) return rc;
-  for (const auto &part : parts) {
-    auto c = Registry::child(*k, part);
-    if (!c) return ERROR_FILE_NOT_FOUND;
-    k = c;
-  }
-  if (!k->children.empty() || Registry::refused(k.get()) || !k->parent) return ERROR_ACCESS_DENIED;
-  Key *parent = k->parent;
-  Registry::mark_deleted(*k);
-  parent->children.erase(std::find(parent->children.begin(), parent->children.end(), k));
-  return ERROR_SUCCESS;
+  return no_throw([&]() -> LONG {
+    if (!lpSubKey || !*lpSubKey) return ERROR_BADKEY;
+    if (staged_fault("RegDeleteKeyA", lpSubKey)) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> lock(reg().mu);
+    std::shared_ptr<Key> k;
+    LONG rc = reg().resolve_for(hKey, 0, &k);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<std::string> parts;
+    rc = Registry::split(lpSubKey, &parts);
+    if (rc != ERROR_SUCCESS) return rc;
+    for (const auto &part : parts) {
+      auto c = Registry::child(*k, part);
+      if (!c) return ERROR_FILE_NOT_FOUND;
+      k = c;
+    }
+    if (!k->children.empty() || Registry::refused(k.get()) || !k->parent) return ERROR_ACCESS_DENIED;
+    Key *parent = k->parent;
+    Registry::mark_deleted(*k);
+    parent->children.erase(std::find(parent->children.begin(), parent->children.end(), k));
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                           LPSTR lpClass, LPDWORD lpcchClass, FILETIME *lpftLastWriteTime) {
-  if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(reg().mu);
-  std::shared_ptr<Key> k;
-  LONG rc = reg().resolve_for(hKey, KEY_ENUMERATE_SUB_KEYS, &k);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (dwIndex >= k->children.size()) return ERROR_NO_MORE_ITEMS;
-  const std::string &n = k->children[dwIndex]->name;
-  if (*lpcchName <= n.size()) return ERROR_MORE_DATA;
-  std::memcpy(lpName, n.c_str(), n.size() + 1);
-  *lpcchName = static_cast<DWORD>(n.size());
-  if (lpClass && lpcchClass && *lpcchClass) {
-    *lpClass = 0;
-    *lpcchClass = 0;
-  }
-  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
-  return ERROR_SUCCESS;
+  return no_throw([&]() -> LONG {
+    if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
+    if (staged_fault("RegEnumKeyExA", "")) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> lock(reg().mu);
+    std::shared_ptr<Key> k;
+    LONG rc = reg().resolve_for(hKey, KEY_ENUMERATE_SUB_KEYS, &k);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (dwIndex >= k->children.size()) return ERROR_NO_MORE_ITEMS;
+    const std::string &n = k->children[dwIndex]->name;
+    if (*lpcchName <= n.size()) return ERROR_MORE_DATA;
+    std::memcpy(lpName, n.c_str(), n.size() + 1);
+    *lpcchName = static_cast<DWORD>(n.size());
+    if (lpClass && lpcchClass && *lpcchClass) {
+      *lpClass = 0;
+      *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
@@ -214,26 +255,29 @@ LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                           LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-  if (!lpValueName || !lpcchValueName || lpReserved) return ERROR_INVALID_PARAMETER;
-  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(reg().mu);
-  std::shared_ptr<Key> k;
-  LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-  const auto &v = k->values[dwIndex];
-  if (*lpcchValueName <= v.name.size()) return ERROR_MORE_DATA;
-  DWORD size = static_cast<DWORD>(v.data.size());
-  if (lpData && *lpcbData < size) {
-    *lpcbData = size;
-    return ERROR_MORE_DATA;
-  }
-  std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);
-  *lpcchValueName = static_cast<DWORD>(v.name.size());
-  if (lpType) *lpType = v.type;
-  if (lpData && size) std::memcpy(lpData, v.data.data(), size);
-  if (lpcbData) *lpcbData = size;
-  return ERROR_SUCCESS;
+  return no_throw([&]() -> LONG {
+    if (!lpValueName || !lpcchValueName || lpReserved) return ERROR_INVALID_PARAMETER;
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+    if (staged_fault("RegEnumValueA", "")) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> lock(reg().mu);
+    std::shared_ptr<Key> k;
+    LONG rc = reg().resolve_for(hKey, KEY_QUERY_VALUE, &k);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    const auto &v = k->values[dwIndex];
+    if (*lpcchValueName <= v.name.size()) return ERROR_MORE_DATA;
+    DWORD size = static_cast<DWORD>(v.data.size());
+    if (lpData && *lpcbData < size) {
+      *lpcbData = size;
+      return ERROR_MORE_DATA;
+    }
+    std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);
+    *lpcchValueName = static_cast<DWORD>(v.name.size());
+    if (lpType) *lpType = v.type;
+    if (lpData && size) std::memcpy(lpData, v.data.data(), size);
+    if (lpcbData) *lpcbData = size;
+    return ERROR_SUCCESS;
+  });
 }
 
 }  // extern "C"

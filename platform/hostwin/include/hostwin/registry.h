@@ -94,8 +94,10 @@ std::vector<Value> values(const std::string &path);
 void set_write_refused(const std::string &path, bool refused);
 // Number of keys currently open through Reg*Key* and not closed (handle-leak checks).
 size_t open_handle_count();
-// Asked by RegOpenKeyExA (with the subkey as passed), RegQueryValueExA and RegSetValueExA (with
-// the value name): true makes the call fail with ERROR_ACCESS_DENIED.
+// Asked by RegOpenKeyExA, RegCreateKeyExA, RegDeleteKeyA (with the subkey as passed),
+// RegQueryValueExA, RegSetValueExA, RegDeleteValueA (with the value name), RegEnumKeyExA and
+// RegEnumValueA (with ""): true makes the call fail with ERROR_ACCESS_DENIED. (A scenario can
+// stage RegOpenKeyExA, RegQueryValueExA and RegSetValueExA: peers/README.md.)
 void set_fault_hook(std::function<bool(const char *function, const std::string &argument)> hook);
 // Called after every successful RegQueryValueExA, with the key's full path and the value's name.
 void on_read(std::function<void(const std::string &keyPath, const std::string &valueName)> listener);
