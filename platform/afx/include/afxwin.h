@@ -353,18 +353,8 @@ class CFileException {
 
 class CFile {
  public:
-  enum OpenFlags {
-    modeRead = 0x0000,
-    modeWrite = 0x0001,
-    modeReadWrite = 0x0002,
-    shareCompat = 0x0000,
-    shareExclusive = 0x0010,
-    shareDenyWrite = 0x0020,
-    shareDenyRead = 0x0030,
-    shareDenyNone = 0x0040,
-    modeCreate = 0x1000,
-    modeNoTruncate = 0x2000,
-  };
+  // The subset reads files: modeRead (sharing nothing) is the one mode Open takes.
+  enum OpenFlags { modeRead = 0x0000 };
   enum SeekPosition { begin = 0x0, current = 0x1, end = 0x2 };
 
   CFile() = default;
@@ -372,6 +362,8 @@ class CFile {
   CFile(const CFile &) = delete;
   CFile &operator=(const CFile &) = delete;
 
+  // FALSE with the platform's error in pError when the file cannot be opened or the mode is not
+  // modeRead (ERROR_INVALID_PARAMETER).
   virtual BOOL Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError = nullptr);
   virtual DWORD GetPosition() const;
   virtual DWORD GetLength() const;

@@ -5,24 +5,14 @@ CFile::~CFile() {
   if (m_hFile != INVALID_HANDLE_VALUE) Close();
 }
 
+// Opens for reading, sharing nothing (the framework's compatibility mode is exclusive), what
+// the program asks; any other mode is refused as an invalid parameter.
 BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException *pError) {
-  DWORD dwAccess = GENERIC_READ;
-  switch (nOpenFlags & 3) {
-    case modeWrite: dwAccess = GENERIC_WRITE; break;
-    case modeReadWrite: dwAccess = GENERIC_READ | GENERIC_WRITE; break;
-    default: break;
-  }
-  DWORD dwShare = 0;  // shareCompat and shareExclusive
-  switch (nOpenFlags & 0x70) {
-    case shareDenyWrite: dwShare = FILE_SHARE_READ; break;
-    case shareDenyRead: dwShare = FILE_SHARE_WRITE; break;
-    case shareDenyNone: dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-    default: break;
-  }
-  DWORD dwCreate = OPEN_EXISTING;
-  if (nOpenFlags & modeCreate) dwCreate = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
-
-  HANDLE hFile = ::CreateFileA(lpszFileName, dwAccess, dwShare, nullptr, dwCreate, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE hFile = INVALID_HANDLE_VALUE;
+  if (nOpenFlags == modeRead)
+    hFile = ::CreateFileA(lpszFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  else
+    ::SetLastError(ERROR_INVALID_PARAMETER);
   if (hFile == INVALID_HANDLE_VALUE) {
     if (pError != nullptr) {
       pError->m_lOsError = static_cast<LONG>(::GetLastError());
