@@ -135,9 +135,10 @@ static HRESULT AtlModuleRegisterTypeLibBody(_ATL_MODULE *pM, LPCOLESTR lpszIndex
   TLIBATTR *attr = nullptr;
   hr = pTypeLib->GetLibAttr(&attr);
   if (SUCCEEDED(hr)) {
-    OLECHAR libid[40];
-    int n = StringFromGUID2(attr->guid, libid, 40);
+    const GUID guid = attr->guid;
     pTypeLib->ReleaseTLibAttr(attr);
+    OLECHAR libid[40];
+    int n = StringFromGUID2(guid, libid, 40);
     std::string key = "TypeLib\\";
     for (int i = 0; i + 1 < n; ++i) key += static_cast<char>(libid[i]);
     hr = n > 0 ? transaction.Journal().NoteTree(HKEY_CLASSES_ROOT, key) : E_UNEXPECTED;
