@@ -101,10 +101,33 @@ function(pw_win32_binary target kind)
   endif()
 endfunction()
 
-# The archive of the patch folder, dist/mepatch-<product version>.zip with SHA256SUMS inside and
-# beside it (tools/patch_archive.py, which also refuses a folder that does not fit one diskette).
-# The version is the program's own "ProductVersion" string ("2, 0, 0, 1" gives 2.0.0.1). Set up
-# once every folder has added its binaries.
+# pw_win32_standin(<target>): a stand-in of one of the maker's libraries, in two flavours. <target>
+# itself reads the faults staged in the registry (standin_faults.h) and goes to the Wine tests'
+# fixtures (wine/fixtures/standins); mepatch links its import library. Without the maker's folder,
+# <target>_demo, the same sources reading no staging, goes to the patch folder under the same name.
+function(pw_win32_standin target)
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_defs ${target} COMPILE_DEFINITIONS)
+  get_target_property(_includes ${target} INCLUDE_DIRECTORIES)
+  pw_win32_binary(${target} DLL)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/wine/fixtures/standins")
+  if(PW_MAKER_DIR)
+    return()
+  endif()
+  add_library(${target}_demo SHARED ${_sources})
+  target_compile_definitions(${target}_demo PRIVATE ${_defs} PW_STANDIN_NO_STAGING)
+  target_include_directories(${target}_demo PRIVATE ${_includes})
+  pw_win32_binary(${target}_demo DLL DIST)
+  set_target_properties(${target}_demo PROPERTIES OUTPUT_NAME ${target}
+    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/demo")
+endfunction()
+
+# The archive of the patch folder with SHA256SUMS inside and beside it and the field guide as a
+# text of the machine (tools/patch_archive.py, which also refuses a folder that does not fit one
+# diskette): dist/mepatch-<product version>.zip from the maker's files, or
+# dist/mepatch-<product version>-demo.zip from the samples and stand-ins. The version is the
+# program's own "ProductVersion" string ("2, 0, 0, 1" gives 2.0.0.1). Set up once every folder
+# has added its binaries.
 function(pw_win32_patch_archive)
   get_property(targets GLOBAL PROPERTY PW_DIST_TARGETS)
   file(STRINGS "${PROJECT_SOURCE_DIR}/installer/res/mepatch.rc" line REGEX "VALUE \"ProductVersion\"")
@@ -114,14 +137,23 @@ function(pw_win32_patch_archive)
   set(version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.${CMAKE_MATCH_4}")
   get_filename_component(release_dir "${PW_DIST_DIR}/.." ABSOLUTE)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  if(PW_MAKER_DIR)
+    set(archive "mepatch-${version}.zip")
+    set(kind "")
+  else()
+    set(archive "mepatch-${version}-demo.zip")
+    set(kind "--demo")
+  endif()
   add_custom_target(patch_archive ALL
     COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/patch_archive.py" make
-            "${PW_DIST_DIR}" "${release_dir}/mepatch-${version}.zip"
+            "${PW_DIST_DIR}" "${release_dir}/${archive}" ${kind}
+            --guide "${PROJECT_SOURCE_DIR}/docs/field-guide.md"
+            --samples "${PROJECT_SOURCE_DIR}/peers/samples" --sources "${PROJECT_SOURCE_DIR}"
     COMMENT "Archive of the patch folder"
     VERBATIM)
   add_dependencies(patch_archive ${targets})
-  if(TARGET patch_samples)
-    add_dependencies(patch_archive patch_samples)
+  if(TARGET patch_payload)
+    add_dependencies(patch_archive patch_payload)
   endif()
 endfunction()
 if(PW_DIST_DIR)

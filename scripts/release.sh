@@ -78,16 +78,79 @@ step_crash_address() {
     sed -n 2p <<<"$lines" | grep -Eq '^/patchwell/collab/[A-Za-z]+\.(cpp|h):[1-9][0-9]*'
 }
 
+ARCHIVE_ARGS=(--guide docs/field-guide.md --samples peers/samples --sources "$ROOT")
+
+# A build without the maker's folder makes the demonstration archive: its name, its README.TXT,
+# the guide's heading say so, and its stand-ins read no staged faults (the Wine tests' flavour
+# in wine/fixtures/standins does).
 step_archive() {
-  local archive tmp
+  local archive tmp f
   archive=$(ls "$DIST"/mepatch-*.zip) || return 1
   [ "$(wc -l <<<"$archive")" -eq 1 ] || { echo "more than one archive: $archive"; return 1; }
-  $PY tools/patch_archive.py verify "$DIST/patch" "$archive" || return 1
+  [[ "$archive" == */mepatch-*-demo.zip ]] || { echo "a build of the samples and stand-ins named $archive"; return 1; }
+  $PY tools/patch_archive.py verify "$DIST/patch" "$archive" "${ARCHIVE_ARGS[@]}" || return 1
   # What README tells a technician.
   (cd "$DIST" && sha256sum -c SHA256SUMS) || return 1
   tmp=$OUT/unpacked
   # Unpacked with Python's zip module (unzip need not be installed), checked with sha256sum.
-  rm -rf "$tmp" && mkdir -p "$tmp" && $PY -m zipfile -e "$archive" "$tmp" && (cd "$tmp" && sha256sum -c SHA256SUMS)
+  rm -rf "$tmp" && mkdir -p "$tmp" && $PY -m zipfile -e "$archive" "$tmp" && (cd "$tmp" && sha256sum -c SHA256SUMS) ||
+    return 1
+  head -1 "$tmp/README.TXT" | grep -q '^DEMONSTRATION ARCHIVE' && head -1 "$tmp/GUIDE.TXT" | grep -q '^DEMONSTRATION ARCHIVE' ||
+    { echo "README.TXT or GUIDE.TXT does not begin with the label"; return 1; }
+  ! command -v file >/dev/null || file "$tmp/GUIDE.TXT" "$tmp/README.TXT"
+  for f in patchkit.dll btnreg.dll; do
+    grep -q 'Software\\Stand-ins' "$BUILD/wine/fixtures/standins/$f" || { echo "the test flavour of $f reads no staging"; return 1; }
+    ! grep -q 'Stand-ins' "$tmp/$f" || { echo "the shipped $f reads the staged faults"; return 1; }
+  done
+}
+
+# The field release's check, with a fake maker's folder: one that holds a sample or a stand-in is
+# refused, one of the maker's own files (here: files that are neither) is named a field release;
+# a demonstration archive renamed as a field release fails verify. And the build's setting: a
+# maker's folder that lacks a file fails the configuration, naming it; a complete one fills the
+# patch folder.
+step_field_release() {
+  local dir=$OUT/field maker out f bad
+  rm -rf "$dir" && mkdir -p "$dir/maker" && maker=$dir/maker || return 1
+  for f in cvkwiamd.dll cv74sti.inf cv7400cp.inf cv7400cp.vxd patchkit.dll btnreg.dll resxlat.dll; do
+    printf 'the maker'"'"'s %s\r\n' "$f" >"$maker/$f"
+  done
+  field() {  # FOLDER: the maker's files with the built ones, made into a field release
+    rm -rf "$dir/patch" "$dir/out" && mkdir -p "$dir/patch" "$dir/out" &&
+      cp "$1"/* "$dir/patch/" && cp "$DIST/patch/mepatch.exe" "$DIST/patch/cvkcollab.dll" "$DIST/patch/Lexicon.dat" "$dir/patch/" &&
+      $PY tools/patch_archive.py make "$dir/patch" "$dir/out/mepatch-2.0.0.1.zip" "${ARCHIVE_ARGS[@]}"
+  }
+  for bad in "peers/samples/cvkwiamd.dll:cvkwiamd.dll is a sample" "peers/samples/cv74sti.inf:cv74sti.inf is a sample" \
+             "$DIST/patch/patchkit.dll:patchkit.dll is a stand-in" \
+             "$BUILD/wine/fixtures/standins/btnreg.dll:btnreg.dll is a stand-in" "$DIST/patch/resxlat.dll:resxlat.dll is a stand-in"; do
+    rm -rf "$dir/bad" && cp -r "$maker" "$dir/bad" && cp "${bad%%:*}" "$dir/bad/" || return 1
+    if out=$(field "$dir/bad" 2>&1); then echo "made a field release with ${bad%%:*}: $out"; return 1; fi
+    echo "$out"
+    grep -q "no field release: .*${bad#*:}" <<<"$out" || return 1
+    [ ! -e "$dir/out/mepatch-2.0.0.1.zip" ] || { echo "an archive was left"; return 1; }
+  done
+  field "$maker" && $PY tools/patch_archive.py verify "$dir/patch" "$dir/out/mepatch-2.0.0.1.zip" "${ARCHIVE_ARGS[@]}" || return 1
+  $PY -m zipfile -l "$dir/out/mepatch-2.0.0.1.zip" | grep -q README.TXT && { echo "a field release with README.TXT"; return 1; }
+  # The demonstration archive under a field release's name.
+  rm -rf "$dir/out" && mkdir -p "$dir/out" && cp "$DIST"/mepatch-*-demo.zip "$dir/out/mepatch-2.0.0.1.zip" &&
+    cp "$DIST/GUIDE.TXT" "$dir/out/" || return 1
+  (cd "$dir/out" && sha256sum mepatch-2.0.0.1.zip GUIDE.TXT | sort -k2 >SHA256SUMS)
+  if out=$($PY tools/patch_archive.py verify "$DIST/patch" "$dir/out/mepatch-2.0.0.1.zip" "${ARCHIVE_ARGS[@]}"); then
+    echo "verify took the demonstration archive for a field release: $out"; return 1
+  fi
+  echo "$out"
+  grep -q 'named as a field release, but .*cvkwiamd.dll is a sample' <<<"$out" || return 1
+  # The build's setting.
+  rm "$dir/bad/cvkwiamd.dll"
+  if out=$(cmake --preset win32 -B "$dir/build-bad" -DPW_MAKER_DIR="$dir/bad" -DPW_DIST_DIR="$dir/dist-bad/patch" 2>&1); then
+    echo "configured with a maker's folder that lacks cvkwiamd.dll"; return 1
+  fi
+  tr '\n' ' ' <<<"$out" | tr -s ' ' | grep -q "lacks the maker's cvkwiamd.dll" || { echo "$out" | tail -5; return 1; }
+  PW_MAKER_DIR=$maker cmake --preset win32 -B "$dir/build" -DPW_DIST_DIR="$dir/dist/patch" >/dev/null &&
+    cmake --build "$dir/build" --target patch_payload >/dev/null || return 1
+  for f in "$maker"/*; do cmp "$f" "$dir/dist/patch/$(basename "$f")" || return 1; done
+  echo "the maker's folder fills the patch folder"
+  rm -rf "$dir/build" "$dir/build-bad"
 }
 
 step_field_guide() { $PY tools/check_field_guide.py docs/field-guide.md "$DIST/patch" installer; }
@@ -172,6 +235,7 @@ symbols_rejects  build
 wine_setup       build
 crash_address    wine_setup
 archive          build
+field_release    build
 field_guide      build
 kit_compile      build
 kit_run          kit_compile wine_setup

@@ -3,7 +3,9 @@
 # different times (another time zone and umask for the second), must give the same dist/ byte
 # for byte: the patch folder, its archive and checksums, the symbols and the kit.
 # The trees are copies of this one's files (tracked and new, as they stand) in a temporary
-# folder, deleted at the end. Logs: build/reproducible-results/. Exit status 1 on any failure.
+# folder, deleted at the end. They have no history: both builds get the time of this tree's last
+# commit as SOURCE_DATE_EPOCH, which dates the archive's files, and the archive must carry it.
+# Logs: build/reproducible-results/. Exit status 1 on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -15,6 +17,8 @@ trap 'rm -rf "$WORK"' EXIT
 FIRST=$WORK/first/patchwell
 SECOND=$WORK/second/checkout/src
 TARGETS=(patch_archive collab_sdk)
+SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null) || SOURCE_DATE_EPOCH=""
+[ -n "$SOURCE_DATE_EPOCH" ] && export SOURCE_DATE_EPOCH || unset SOURCE_DATE_EPOCH
 
 copy_tree() {  # DEST
   mkdir -p "$1" || return 1
@@ -46,7 +50,16 @@ step_compare() {
     differ=1
   fi
   (cd "$a" && find . -type f | sort | xargs sha256sum)
-  [ "$differ" -eq 0 ]
+  [ "$differ" -eq 0 ] || return 1
+  # Every file of the archive is dated with the sources' time, not the build's nor 1980's.
+  [ -z "${SOURCE_DATE_EPOCH:-}" ] || /usr/bin/python3 - "$a"/mepatch-*.zip "$SOURCE_DATE_EPOCH" <<'PY'
+import sys, time, zipfile
+want = time.gmtime(int(sys.argv[2]))[:6]
+want = want[:5] + (want[5] // 2 * 2,)  # a zip keeps even seconds
+dates = {i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}
+print("archive dated", sorted(dates), "the last commit", want)
+sys.exit(0 if dates == {want} else 1)
+PY
 }
 
 pw_step_table <<'EOF'

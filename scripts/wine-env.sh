@@ -21,9 +21,20 @@ PW_WINE_READY=0
 
 pw_wine_log() { echo "wine-env: $*" >&2; }
 
-# The lowest display number from 97 on that has neither a lock file nor a socket.
+# PW_DISPLAY (a number, or :number) when set and free; otherwise the lowest display number from
+# 97 on that has neither a lock file nor a socket.
 pw_wine_free_display() {
   local n
+  if [ -n "${PW_DISPLAY:-}" ]; then
+    n=${PW_DISPLAY#:}
+    [[ "$n" =~ ^[0-9]+$ ]] || { pw_wine_log "PW_DISPLAY=$PW_DISPLAY is no display number"; return 1; }
+    if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
+      pw_wine_log "display :$n (PW_DISPLAY) is in use"
+      return 1
+    fi
+    echo "$n"
+    return 0
+  fi
   for n in $(seq 97 140); do
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
       echo "$n"

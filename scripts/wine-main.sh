@@ -9,11 +9,15 @@
 #   bash scripts/wine-main.sh     (bash scripts/main.sh is the fast mode: the simulation only)
 #
 # Exit status: the patch's exit status when the run equals the simulation's, 1 otherwise.
-# Build output and the run's files: build/win32/wine-main/. For work on the harness:
-# PW_WIN32_BUILD_DIR builds elsewhere, PW_WINE_TARGETS="a b" builds only those Windows targets.
+# Build output and the run's files: build/win32/wine-main/. PW_JOBS=N limits the build's jobs
+# (every core by default), PW_DISPLAY=N runs Xvfb on display :N (the first free one from :97 by
+# default). For work on the harness: PW_WIN32_BUILD_DIR builds elsewhere, PW_WINE_TARGETS="a b"
+# builds only those Windows targets.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# shellcheck source=scripts/lib.sh
+source "$ROOT/scripts/lib.sh"
 PY=/usr/bin/python3
 BUILD=${PW_WIN32_BUILD_DIR:-$ROOT/build/win32}
 BIN=$BUILD/wine/bin
@@ -28,8 +32,8 @@ mkdir -p "$OUT"
 echo "building the Windows patch folder and the host simulation (log: $OUT/build.log)"
 targets=()
 [ -n "${PW_WINE_TARGETS:-}" ] && read -ra targets <<<"$PW_WINE_TARGETS" && targets=(--target "${targets[@]}")
-{ cmake --preset win32 -B "$BUILD" && cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}" &&
-    cmake -S "$ROOT" -B "$HOSTSIM_BUILD" && cmake --build "$HOSTSIM_BUILD" -j "$(nproc)" --target mepatch resxlat
+{ cmake --preset win32 -B "$BUILD" && cmake --build "$BUILD" -j "$PW_JOBS" "${targets[@]}" &&
+    cmake -S "$ROOT" -B "$HOSTSIM_BUILD" && cmake --build "$HOSTSIM_BUILD" -j "$PW_JOBS" --target mepatch resxlat
 } >"$OUT/build.log" 2>&1 || { tail -n 30 "$OUT/build.log"; exit 1; }
 
 # shellcheck source=scripts/wine-env.sh

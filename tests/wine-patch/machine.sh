@@ -84,8 +84,9 @@ patch_stage() {  # NAME DIR
       case "$f" in c/*) ;; *) cp "$machine/$f" "$PATCH_DRIVES/$f" || return 1 ;; esac
     done < <(find "$PATCH_SCENARIOS/$name/machine" -type f -print0)
   fi
-  # Linked by import: on the host they are libraries of the build, here files beside the program.
-  cp "$DIST/patchkit.dll" "$DIST/btnreg.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
+  # Linked by import: on the host they are libraries of the build, here files beside the program:
+  # the stand-ins' flavour that reads the staged faults.
+  cp "$FIX/standins/patchkit.dll" "$FIX/standins/btnreg.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
   if [ "$(patch_wine_setting "$name" newdev real)" = standin ]; then
     cp "$FIX/newdev/newdev.dll" "$PATCH_DRIVES/e/PATCH/" || return 1
   fi
