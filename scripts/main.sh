@@ -18,10 +18,17 @@ PW_SKIP_WINE=1 bash scripts/deps.sh
 cmake --preset host >/dev/null
 cmake --build build/host -j "$PW_JOBS" >/dev/null
 [ "$1" = --demo ] && exec build/host/examples/collab-demo/collab-demo
-# The runner's report of the run, with the installer's own section, and the program's status.
-report=$(mktemp)
+# The run in the layout of the Wine run's transcript (tools/patch_transcript.py: short names
+# resolved, the Windows folder's case and a successful update's last error left out, so that
+# both modes print the same lines for the same machine), then the run in counted words.
+SCENARIO=examples/machine
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 status=0
-build/host/installer/mepatch --scenario examples/machine --quiet --report "$report" || status=$?
-/usr/bin/python3 tools/patch_transcript.py report "$report"
-rm -f "$report"
+build/host/installer/mepatch --scenario "$SCENARIO" --quiet --work "$work/run" --report "$work/report" || status=$?
+echo "$(sed -n 's/^program = //p' "$SCENARIO/settings.ini") on the simulated machine $SCENARIO"
+/usr/bin/python3 tools/patch_transcript.py host "$work/report" "$work/run" >"$work/form"
+cat "$work/form"
+echo
+echo "summary: $(/usr/bin/python3 tools/patch_transcript.py summary "$work/form")"
 exit "$status"

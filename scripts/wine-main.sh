@@ -3,10 +3,11 @@
 # folder) runs under Wine on the example machine (examples/machine) staged in a throwaway,
 # sandboxed prefix: its D: and E: drives, the still-image monitor, the Button Manager key, the
 # scanning application's window and the scanner as a Plug and Play device. msgdriver answers
-# the message boxes as the example's settings say. Prints the run in the host simulation's
-# report layout, then checks it against the host simulation of the same machine.
+# the message boxes as the example's settings say. Prints the run's transcript (the layout that
+# `bash scripts/main.sh --fast` prints for the simulation), the run in counted words, then checks
+# the transcript against the host simulation's of the same machine.
 #
-#   bash scripts/wine-main.sh     (bash scripts/main.sh is the fast mode: the simulation only)
+#   bash scripts/wine-main.sh     (what bash scripts/main.sh runs; --fast: the simulation only)
 #
 # Exit status: the patch's exit status when the run equals the simulation's, 1 otherwise.
 # Build output and the run's files: build/win32/wine-main/. PW_JOBS=N limits the build's jobs
@@ -49,10 +50,10 @@ run="$OUT/run"
 rm -rf "$run"
 patch_run_host example "$run" >"$OUT/host.log" 2>&1 || { cat "$OUT/host.log"; exit 1; }
 patch_run_wine example "$run" >"$OUT/run.log" 2>&1 || { cat "$OUT/run.log"; exit 1; }
-program=$(sed -n 's/^program = //p' examples/machine/settings.ini)
-patch_wine_report "$run" --layout host --program "$program" || exit 1
-
+# The transcript in the layout that bash scripts/main.sh --fast prints, the run in counted words.
+cat "$run/wine.txt"
 echo
+echo "summary: $($PY tools/patch_transcript.py summary "$run/wine.txt")"
 if patch_compare "$run" >"$OUT/compare.diff"; then
   echo "same as the host simulation of examples/machine (compared: $run/host.txt and $run/wine.txt)"
 else

@@ -25,6 +25,7 @@ Normalizations (the real platform may legitimately differ there):
 Commands:
   host REPORT WORK                  normalized form of the host runner's --report of a run
   report REPORT                     the host runner's --report with the installer's own section
+  summary FORM                      one line in counted words of a normalized form (host or wine)
   snapshot DIR... > FILE            the files under unix folders, as "DRIVE-PATH<TAB>hash"
   shortpaths REGDUMP                the short paths in a regdump, one a line
   wine ...                          normalized form of a Wine run (see wine_report's arguments)
@@ -159,6 +160,75 @@ def normalized_sections(sections, resolver):
     s["driver updates"] = [normalize_driver(x) for x in s.get("driver updates", [])]
     s["programs started"] = [normalize_program(x) for x in s.get("programs started", [])]
     return s
+
+
+# ---- the run in words ------------------------------------------------------------------------
+
+MSGBOX_LINE = re.compile(r'^owner=\S+ flags=(0x[0-9a-f]+) caption="(.*?)" text="(.*)" -> (\S+)$')
+RESTART_TEXT = "The computer must be shut down and restarted"
+
+
+def parse_form(text):
+    """A normalized form -> (run lines, exit status, {section: lines})."""
+    run, status, sections, current = [], None, {}, None
+    for line in text.splitlines():
+        if line == "run:":
+            current = "run"
+        elif line.startswith("exit status: "):
+            status, current = line[len("exit status: "):], None
+        elif not line.startswith(" ") and ":" in line:
+            current = line.split(":")[0]
+            sections[current] = []
+        elif line.startswith("  ") and current == "run":
+            run.append(line[2:])
+        elif line.startswith("  ") and current:
+            sections[current].append(line[2:])
+    return run, status, sections
+
+
+def counted(n, one, many):
+    return f"{n} {one if n == 1 else many}"
+
+
+def summary(text):
+    """What the run did, in counted words: "5 files copied, 2 Button Manager values written, ..."."""
+    run, status, s = parse_form(text)
+    boxes = [m for m in map(MSGBOX_LINE.match, (r[len("msgbox "):] for r in run if r.startswith("msgbox "))) if m]
+    out = []
+    if status == "-1" and boxes:
+        # The stop's own box; a box of the reason may follow it ("Adapter Error", then why).
+        stops = [b for b in boxes if b.group(1) == "0x10" and b.group(2) != "Setup Error"] or boxes[-1:]
+        stop = stops[-1]
+        out.append(f'stopped by the box "{stop.group(2)}": "{stop.group(3)}"')
+        boxes = boxes[:boxes.index(stop)]
+    if boxes and boxes[0].group(4) == "IDCANCEL":
+        out.append("cancelled at the welcome prompt")
+    copied = [f for f in s.get("files", []) if f.startswith(("created ", "changed "))]
+    out.append(counted(len(copied), "file copied", "files copied"))
+    started = s.get("programs started", [])
+    if started:
+        out.append("still-image monitor " + ("stopped and restarted" if len(started) == 2 else
+                                             counted(len(started), "start", "starts")))
+    closed = s.get("windows closed", [])
+    if closed:
+        out.append("application window closed")
+    values = [r for r in s.get("registry", []) if r.startswith("set ") and "\\Corvane\\Button Manager\\" in r]
+    out.append(counted(len(values), "Button Manager value written", "Button Manager values written"))
+    buttons = [b for b in s.get("buttons registered", []) if not b.startswith("Refreshes=")]
+    out.append(counted(len(buttons), "button registered", "buttons registered"))
+    drivers = s.get("driver updates", [])
+    if drivers:
+        out.append("driver updated" if drivers[-1].endswith("-> TRUE") else "driver not updated")
+    problems = [b for b in boxes if b.group(2) == "Setup Error" and b.group(1) == "0x10"]
+    if problems:
+        out.append(counted(len(problems), "problem reported", "problems reported"))
+    restart = [b for b in boxes if b.group(3).startswith(RESTART_TEXT)]
+    if s.get("restart"):
+        out.append("restart forced")
+    elif restart:
+        out.append("restart declined" if restart[-1].group(4) == "IDNO" else "restart answered " + restart[-1].group(4))
+    out.append(f"exit status {status}")
+    return ", ".join(out) + "\n"
 
 
 # ---- host side ------------------------------------------------------------------------------
@@ -449,6 +519,8 @@ def main():
     p.add_argument("work")
     p = sub.add_parser("report")
     p.add_argument("report")
+    p = sub.add_parser("summary")
+    p.add_argument("form")
     p = sub.add_parser("snapshot")
     p.add_argument("dirs", nargs="+", help="DRIVE=unixdir")
     p = sub.add_parser("shortpaths")
@@ -466,6 +538,9 @@ def main():
         sys.stdout.write(host_report(a.report, a.work))
     elif a.cmd == "report":
         sys.stdout.write(installer_report(a.report))
+    elif a.cmd == "summary":
+        with open(a.form, encoding="latin-1") as f:
+            sys.stdout.write(summary(f.read()))
     elif a.cmd == "snapshot":
         sys.stdout.write("".join(l + "\n" for l in snapshot(a.dirs)))
     elif a.cmd == "shortpaths":

@@ -149,5 +149,46 @@ class InstallerSection(unittest.TestCase):
         self.assertEqual(shown[at + 1:], ["    " + w for w in self.WANT] + self.REPORT.splitlines()[at:])
 
 
+class Summary(unittest.TestCase):
+    """The main job's last line: what the run did, counted from the transcript."""
+    BOX = 'msgbox owner=dialog flags={} caption="{}" text="{}" -> {}'
+    WELCOME = BOX.format("0x41", "Setup", "This program updates your CV Scanning Software.", "IDOK")
+    RESTART = BOX.format("0x44", "Setup", "The computer must be shut down and restarted for this change to take "
+                         "effect.", "IDNO")
+
+    def form(self, run, status, **sections):
+        return pt.form(run, status, {k.replace("_", " "): v for k, v in sections.items()})
+
+    def test_a_complete_run(self):
+        text = self.form([self.WELCOME, "progress pos 250", self.RESTART], "0",
+                         files=["created D:\\A\\cvkwiamd.dll", "changed D:\\A\\cvkcollab.dll", "deleted C:\\x"],
+                         registry=['set HKEY_LOCAL_MACHINE\\Software\\Corvane\\Button Manager\\Registered '
+                                   'Applications "CV Copy" = REG_SZ "x" (2 bytes)',
+                                   'set HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons "Refreshes" = REG_DWORD 1'],
+                         programs_started=['"S -q" show=8', '"S" show=1'],
+                         windows_closed=['class="KestrelClass" title=""'],
+                         buttons_registered=["CV7400c_COPY: LaunchKind=2", "CV7400c_FAX: LaunchKind=1", "Refreshes=1"],
+                         driver_updates=['hwid="A" -> FALSE err=?', 'hwid="B" -> TRUE'])
+        self.assertEqual(pt.summary(text), "2 files copied, still-image monitor stopped and restarted, application "
+                         "window closed, 1 Button Manager value written, 2 buttons registered, driver updated, "
+                         "restart declined, exit status 0\n")
+
+    def test_a_stop_names_its_own_box_not_the_reason_after_it(self):
+        problem = self.BOX.format("0x10", "Setup Error", "Error adding registry.", "IDOK")
+        stop = self.BOX.format("0x10", "Adapter Error", "Fatal Error. Setup is unable to continue", "IDOK")
+        reason = self.BOX.format("0x10", "Setup Error", "Device not connected.", "IDOK")
+        text = self.form([self.WELCOME, problem, problem, stop, reason], "-1",
+                         driver_updates=['hwid="A" -> FALSE err=?'])
+        self.assertEqual(pt.summary(text), 'stopped by the box "Adapter Error": "Fatal Error. Setup is unable to '
+                         'continue", 0 files copied, 0 Button Manager values written, 0 buttons registered, driver '
+                         'not updated, 2 problems reported, exit status -1\n')
+
+    def test_cancel_and_a_forced_restart(self):
+        cancel = self.BOX.format("0x41", "Setup", "This program updates your CV Scanning Software.", "IDCANCEL")
+        self.assertTrue(pt.summary(self.form([cancel], "0")).startswith("cancelled at the welcome prompt, 0 files"))
+        forced = self.form([self.WELCOME, self.RESTART.replace("IDNO", "IDYES")], "0", restart=["flags=6"])
+        self.assertIn("restart forced, exit status 0", pt.summary(forced))
+
+
 if __name__ == "__main__":
     unittest.main()
