@@ -37,11 +37,13 @@ pw_win32_binary(cvkcollab DLL DIST)
 target_link_options(cvkcollab PRIVATE -Wl,--enable-stdcall-fixup)
 
 # The kit for component developers, dist/sdk: the contract (IDL, generated header, type library),
-# the guide and a complete client (the module demo with its callback base).
+# the guide, a complete C++ client (the module demo with its callback base) and a C client with
+# its callback stub.
 get_filename_component(PW_SDK_DIR "${PW_DIST_DIR}/../sdk" ABSOLUTE)
 set(_sdk_files
   "${COLLAB_IDL}" "${COLLAB_GEN_DIR}/Collaboration.h" "${PROJECT_SOURCE_DIR}/docs/collaboration.md"
-  "${PROJECT_SOURCE_DIR}/tests/support/CallbackStub.h")
+  "${PROJECT_SOURCE_DIR}/tests/support/CallbackStub.h"
+  "${PROJECT_SOURCE_DIR}/examples/collab-c/CallbackStub_c.h" "${PROJECT_SOURCE_DIR}/examples/collab-c/collab-client.c")
 add_custom_target(collab_sdk ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory "${PW_SDK_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy ${_sdk_files} "${PW_SDK_DIR}"

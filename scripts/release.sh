@@ -2,13 +2,19 @@
 # The release stage: what `cmake --build build/win32` leaves in dist/ is what the field gets.
 #  - the patch folder's binaries are stripped, each with its debug information in dist/symbols
 #    (named and checked by .gnu_debuglink), and a crash address from Wine turns into the
-#    function and line of the module's source;
-#  - the archive dist/mepatch-<version>.zip and both SHA256SUMS check out as README tells a
-#    technician, and the folder fits one diskette;
+#    function and line of the module's source (the worked example: crash-example.txt);
+#  - the archive is labelled by what it holds: without the maker's folder the demonstration
+#    archive dist/mepatch-<version>-demo.zip, whose stand-ins read no staged faults; a fake
+#    maker's folder with a sample or a stand-in is refused as a field release;
+#  - the archive, GUIDE.TXT and both SHA256SUMS check out as README tells a technician, and the
+#    files fit one diskette;
 #  - docs/field-guide.md quotes every text the program can show;
-#  - the kit dist/sdk compiles its client on its own, and the client runs under Wine;
+#  - the kit dist/sdk compiles its clients (C++ and C) on its own, and they run under Wine: the C
+#    client against the registered module under Wine set to Windows Me, 98, 2000, XP, 7 and 10,
+#    and in a 64-bit prefix;
 #  - a relay trace of the patch's binaries under Wine, the whole install sequence included, shows
-#    no call outside the allow-list.
+#    no call outside the allow-list;
+#  - the README's picture is taken of the example machine's run (docs/mepatch-progress.png).
 # Logs: build/win32/release-results/. Exit status 1 on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -72,6 +78,15 @@ step_crash_address() {
   # mangled for this target; c++filt reads them).
   lines=$(i686-w64-mingw32-addr2line -f -i -e "$DIST/symbols/cvkcollab.dll.debug" "$addr" | c++filt) || return 1
   echo "$lines"
+  # The worked example that README points to, from this very build.
+  {
+    echo "A fault in cvkcollab.dll of this build, as crash_report.exe reported it under Wine:"
+    echo "  $report"
+    echo "The offset into the module, 0x$(printf '%x' $((fault - base))), plus its preferred base, 0x$(printf '%x' "$image")"
+    echo "(i686-w64-mingw32-objdump -p dist/patch/cvkcollab.dll | grep ImageBase), is $addr:"
+    echo "  i686-w64-mingw32-addr2line -f -i -e dist/symbols/cvkcollab.dll.debug $addr | c++filt"
+    sed 's/^/  /' <<<"$lines"
+  } >"$OUT/crash-example.txt"
   # The innermost frame is a named function at a line of the module's own sources (the fault
   # lies where the module asks the broken object for its callback interface).
   sed -n 1p <<<"$lines" | grep -vq '^??' &&
@@ -155,16 +170,39 @@ step_field_release() {
 
 step_field_guide() { $PY tools/check_field_guide.py docs/field-guide.md "$DIST/patch" installer; }
 
-# The kit on its own: its client compiles from dist/sdk alone, warnings as errors.
+# The kit on its own: its clients, C++ and C, compile from dist/sdk alone, warnings as errors,
+# with the build lines docs/collaboration.md gives.
+# Each version as the client's GetVersionExA sees it (Windows 10 reports 6.2 to a program without
+# a compatibility manifest, as Windows 8 and later do).
+declare -A KIT_WINDOWS=([win98]="4.10, platform 1" [win2k]="5.0, platform 2" [winxp]="5.1, platform 2"
+                        [win7]="6.1, platform 2" [win10]="6.2, platform 2")
+CLSID_COLLABORATOR='{F6ABD510-39A3-4E6C-BF10-7079198D8EB8}'
 step_kit_compile() {
   local f
-  for f in Collaboration.idl Collaboration.h Collaboration.tlb CallbackStub.h collab-demo.cpp collaboration.md; do
+  for f in Collaboration.idl Collaboration.h Collaboration.tlb CallbackStub.h collab-demo.cpp CallbackStub_c.h \
+           collab-client.c collaboration.md; do
     [ -s "$DIST/sdk/$f" ] || { echo "the kit lacks $f"; return 1; }
   done
   cmp "$DIST/sdk/Collaboration.tlb" "$BUILD/collab/cvkcollab.tlb" || return 1
   mkdir -p "$OUT/kit" &&
     i686-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -I "$DIST/sdk" "$DIST/sdk/collab-demo.cpp" \
-      -o "$OUT/kit/collab-demo.exe" -static -lole32 -luuid
+      -o "$OUT/kit/collab-demo.exe" -static -lole32 -luuid &&
+    i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$DIST/sdk" "$DIST/sdk/collab-client.c" \
+      -o "$OUT/kit/collab-client.exe" -lole32 -loleaut32 -luuid
+}
+
+# kit_client PREFIX_DRIVE_C [REGSVR32]: the C client against cvkcollab.dll registered with regsvr32
+# (the prefix's own, or the one named), then unregistered.
+kit_client() {
+  local dir="$1/kit" regsvr32=${2:-regsvr32} out rc=0
+  mkdir -p "$dir" && cp "$OUT/kit/collab-client.exe" "$DIST/patch/cvkcollab.dll" "$dir/" || return 1
+  (cd "$dir" && wine "$regsvr32" /s 'C:\kit\cvkcollab.dll') || { echo "regsvr32 failed"; return 1; }
+  out=$(cd "$dir" && wine collab-client.exe | tr -d '\r') || rc=1
+  (cd "$dir" && wine "$regsvr32" /s /u 'C:\kit\cvkcollab.dll') || { echo "regsvr32 /u failed"; rc=1; }
+  grep '^Windows ' <<<"$out"
+  echo "$out" | tail -1
+  [ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$out")" = "The exchange went as expected." ] || { echo "$out"; return 1; }
+  KIT_SEEN=$(grep '^Windows ' <<<"$out")
 }
 
 step_kit_run() {
@@ -172,7 +210,42 @@ step_kit_run() {
   mkdir -p "$dir" && cp "$OUT/kit/collab-demo.exe" "$DIST/patch/cvkcollab.dll" "$dir/" || return 1
   out=$(cd "$dir" && wine collab-demo.exe | tr -d '\r') || { echo "$out"; return 1; }
   echo "$out"
-  [ "$(tail -1 <<<"$out")" = "The exchange went as expected." ]
+  [ "$(tail -1 <<<"$out")" = "The exchange went as expected." ] || return 1
+  echo "C client, Windows Me:"
+  kit_client "$C" && [ "$KIT_SEEN" = "Windows 4.90, platform 1" ]
+}
+
+# Component developers run later Windows too: the C client, the module registered, under Wine set
+# to each version in turn (this stage's prefix), then in a 64-bit prefix of its own, where the
+# 32-bit module is registered with SysWOW64's regsvr32 and its class is in the 32-bit view only.
+step_kit_versions() {
+  local v rc=0
+  for v in win98 win2k winxp win7 win10; do
+    pw_wreg add 'HKCU\Software\Wine' /v Version /d "$v" /f >/dev/null 2>&1 || { echo "cannot set $v"; rc=1; continue; }
+    echo "C client, Wine as $v:"
+    kit_client "$C" || rc=1
+    [ "$KIT_SEEN" = "Windows ${KIT_WINDOWS[$v]}" ] || { echo "expected Windows ${KIT_WINDOWS[$v]}"; rc=1; }
+  done
+  pw_wreg add 'HKCU\Software\Wine' /v Version /d winme /f >/dev/null 2>&1 || rc=1
+  return "$rc"
+}
+
+step_kit_win64() {
+  (
+    export WINEPREFIX="$PW_WINE_ROOT/prefix64" WINEARCH=win64
+    trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
+    mkdir "$WINEPREFIX" && wineserver -p && wineboot -i >"$OUT/wineboot64.log" 2>&1 && pw_wine_sandbox || exit 1
+    key="HKCR\\CLSID\\$CLSID_COLLABORATOR"
+    c64="$WINEPREFIX/drive_c"
+    mkdir -p "$c64/kit" && cp "$OUT/kit/collab-client.exe" "$DIST/patch/cvkcollab.dll" "$c64/kit/" || exit 1
+    (cd "$c64/kit" && wine 'C:\windows\syswow64\regsvr32.exe' /s 'C:\kit\cvkcollab.dll') || { echo "regsvr32 failed"; exit 1; }
+    (cd "$c64" && wine reg query "$key" /reg:32 >/dev/null 2>&1) || { echo "no class in the 32-bit view"; exit 1; }
+    if (cd "$c64" && wine reg query "$key" /reg:64 >/dev/null 2>&1); then echo "the class is in the 64-bit view"; exit 1; fi
+    echo "64-bit prefix: the class in the 32-bit view only"
+    (cd "$c64/kit" && wine 'C:\windows\syswow64\regsvr32.exe' /s /u 'C:\kit\cvkcollab.dll') || exit 1
+    echo "C client, 64-bit prefix (Wine as Windows 10, the module registered by SysWOW64's regsvr32):"
+    kit_client "$c64" 'C:\windows\syswow64\regsvr32.exe'
+  )
 }
 
 # The patch's binaries at work under a relay trace of every call they make: the welcome prompt
@@ -228,6 +301,35 @@ step_relay_install() {
   )
 }
 
+# The README's picture, from this build: the example machine's run under Wine, photographed while
+# the restart prompt (the third box) is up over the finished progress dialog. The status line the
+# picture shows is the one the run's transcript has before that prompt, and the README's caption
+# quotes it. Written to docs/mepatch-progress.png (and the stage's logs).
+step_screenshot() {
+  (
+    DIST=$ROOT/dist/patch BIN=$BUILD/wine/bin FIX=$BUILD/wine/fixtures
+    HOSTSIM=$BUILD/host-sim/installer/mepatch
+    # shellcheck source=tests/wine-patch/machine.sh
+    source "$ROOT/tests/wine-patch/machine.sh"
+    dir=$OUT/screenshot
+    third_box() { [ "$(grep -c . "$C/harness/boxes.txt" 2>/dev/null)" -ge 3 ]; }
+    photo() {  # the third box is up: its line is written before it is held
+      pw_wait_for 120 third_box || return 1
+      sleep 0.5
+      import -display "$DISPLAY" -window root "$1/root.png" &&
+        convert "$1/root.png" -bordercolor black -border 1 -trim +repage "$OUT/mepatch-progress.png"
+    }
+    rm -rf "$dir" && mkdir -p "$dir" && patch_machine_init && patch_run_host example "$dir" || exit 1
+    PATCH_DURING=photo patch_run_wine example "$dir" -holdat 3:3000 || exit 1
+    patch_compare "$dir" || exit 1
+    status=$(sed -n 's/^  status "\(.*\)"$/\1/p' "$dir/wine.txt" | tail -1)
+    echo "status line at the restart prompt: $status"
+    [ -n "$status" ] && grep -qF "![The patch under Wine: \"$status\"" README.md ||
+      { echo "README.md's picture caption does not quote \"$status\""; exit 1; }
+    cp "$OUT/mepatch-progress.png" docs/mepatch-progress.png
+  )
+}
+
 pw_step_table <<'EOF'
 build
 symbols          build
@@ -239,9 +341,12 @@ field_release    build
 field_guide      build
 kit_compile      build
 kit_run          kit_compile wine_setup
+kit_versions     kit_compile wine_setup
+kit_win64        kit_compile wine_setup
 relay            wine_setup
 host_sim
 relay_install    host_sim wine_setup
+screenshot       host_sim wine_setup
 EOF
 
 mkdir -p "$OUT"
