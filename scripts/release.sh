@@ -259,7 +259,8 @@ step_relay() {
   for f in "${PRODUCT[@]}"; do binaries+=("$DIST/patch/$f"); done
   relay() { (cd "$1" && shift && WINEDEBUG=-all,+relay,+loaddll wine "$@" 2>>"$OUT/relay.trace" | tr -d '\r'); }
   : >"$OUT/relay.trace"
-  relay "$dir/patch" ../msgdriver.exe -out boxes.txt -answers IDCANCEL -timeout 120 -- mepatch.exe || rc=1
+  printf '%s\n' 'answer = Setup | This program updates*: IDCANCEL' >"$dir/patch/answers.ini"
+  relay "$dir/patch" ../msgdriver.exe -out boxes.txt -answers answers.ini -timeout 120 -- mepatch.exe || rc=1
   relay "$dir" regsvr32 /s 'C:\relay\patch\cvkcollab.dll' || rc=1
   relay "$dir" load_cycles.exe com 2
   relay "$dir" regsvr32 /s /u 'C:\relay\patch\cvkcollab.dll' || rc=1
@@ -289,8 +290,10 @@ step_relay_install() {
     (cd "$app" && exec wine "CV Pictora Pro.exe") &
     pid=$!
     pw_wait_for 20 harness wintool.exe find KestrelClass "" || { echo "no KestrelClass window"; exit 1; }
+    # Answered as the scenario's settings say, as the scenarios' runs are.
+    cp "$dir/host-work/scenario/settings.ini" "$C/harness/settings.ini" || exit 1
     (cd "$PATCH_DRIVES/e/PATCH" && WINEDEBUG=-all,+relay,+loaddll wine 'C:\harness\msgdriver.exe' \
-        -out 'C:\harness\boxes.txt' -answers IDOK,IDOK,IDNO -ignore "About Patchwell" -timeout 180 -- mepatch.exe \
+        -out 'C:\harness\boxes.txt' -answers 'C:\harness\settings.ini' -ignore "About Patchwell" -timeout 180 -- mepatch.exe \
         2>"$OUT/install.trace") || rc=$?
     harness wintool.exe close KestrelClass "" 5000 >/dev/null 2>&1
     wait "$pid" 2>/dev/null
