@@ -320,7 +320,7 @@ step_screenshot() {
       pw_wait_for 120 third_box || return 1
       sleep 0.5
       import -display "$DISPLAY" -window root "$1/root.png" &&
-        convert "$1/root.png" -bordercolor black -border 1 -trim +repage "$OUT/mepatch-progress.png"
+        convert "$1/root.png" -bordercolor black -border 1 -trim +repage -strip "$OUT/mepatch-progress.png"
     }
     rm -rf "$dir" && mkdir -p "$dir" && patch_machine_init && patch_run_host example "$dir" || exit 1
     PATCH_DURING=photo patch_run_wine example "$dir" -holdat 3:3000 || exit 1
