@@ -1,5 +1,7 @@
-// How subscribe, cancel, cancel-all and post scale: cost per operation at 1k, 10k and 100k
-// subscribers of one message, and at 1k, 10k and 100k messages with one subscriber each.
+// How subscribe, cancel (in order and shuffled), cancel-all, post and remove-as-publisher scale:
+// cost per operation at 1k, 10k and 100k subscribers of one message, and at 1k, 10k and 100k
+// messages with one subscriber each; in the heap a program starts with, and in one told to keep
+// its memory.
 #include <malloc.h>
 
 #include <algorithm>
@@ -21,8 +23,8 @@ using CountingSink = BenchSink;
 constexpr int kFirstMessage = 1000000;
 constexpr int kOneMessage = 42;
 
-enum Op { kSubscribe, kCancel, kCancelAll, kPost, kOps };
-const char *const kOpNames[kOps] = {"subscribe", "cancel", "cancel-all", "post"};
+enum Op { kSubscribe, kCancel, kCancelShuffled, kCancelAll, kPost, kRemoveAsPublisher, kOps };
+const char *const kOpNames[kOps] = {"subscribe", "cancel", "cancel-shuf", "cancel-all", "post", "rm-publisher"};
 
 struct Round {
   double ns[kOps];    // per operation
@@ -33,9 +35,11 @@ using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // n objects; bMessages: object i subscribes to its own message, else all to one message.
-// Cancel goes oldest first (the far end from where a list is walked from), cancel-all once per
-// object after subscribing again. Post counts per subscriber called: per posting of one message
-// to n subscribers divided by n, or one posting per message.
+// Cancel goes oldest first (the far end from where a list is walked from), then, after
+// subscribing again, in a shuffled order; cancel-all once per object after subscribing again.
+// Post counts per subscriber called: per posting of one message to n subscribers divided by n,
+// or one posting per message. Remove-as-publisher once per object: on the message axis object i
+// publishes message i, on the other object 0 publishes the one message and the rest nothing.
 // Under callgrind (bCount), each phase is dumped as "scale:<axis>:<n>:<op>:<operations>".
 Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks, bool bCount = false) {
   Round r{};
@@ -82,11 +86,32 @@ Round runRound(int n, bool bMessages, std::vector<CountingSink> &sinks, bool bCo
   r.ns[kCancel] = since(t0) * 1e9 / n;
   end();
 
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(n) + 1));
+  subscribeAll();
+  begin(kCancelShuffled, n);
+  t0 = Clock::now();
+  for (int i : order) broker->CollabCancelSubscription(message(i), cookies[static_cast<size_t>(i)]);
+  r.ns[kCancelShuffled] = since(t0) * 1e9 / n;
+  end();
+
   subscribeAll();
   begin(kCancelAll, n);
   t0 = Clock::now();
   for (int i = 0; i < n; ++i) broker->CollabCancelSubscriptionAll(cookies[static_cast<size_t>(i)]);
   r.ns[kCancelAll] = since(t0) * 1e9 / n;
+  end();
+
+  auto callback = [&](int i) { return static_cast<ICollaboratorCallback *>(&sinks[static_cast<size_t>(i)]); };
+  if (bMessages)
+    for (int i = 0; i < n; ++i) broker->CollabPublish(message(i), callback(i));
+  else
+    broker->CollabPublish(kOneMessage, callback(0));
+  begin(kRemoveAsPublisher, n);
+  t0 = Clock::now();
+  for (int i = 0; i < n; ++i) broker->CollabRemoveAsPublisher(callback(i));
+  r.ns[kRemoveAsPublisher] = since(t0) * 1e9 / n;
   end();
 
   broker->Shutdown();
@@ -172,7 +197,9 @@ void printScaleCounts(const char *argv0) {
   };
   std::printf("\nScaling under callgrind: instructions / simulated data cache misses of the first level (32 KB)\n"
               "/ of a 512 KB second level, per operation:\n");
-  std::printf("  %-20s %22s %22s %22s %22s\n", "", kOpNames[0], kOpNames[1], kOpNames[2], kOpNames[3]);
+  std::printf("  %-20s", "");
+  for (int op = 0; op < kOps; ++op) std::printf(" %20s", kOpNames[op]);
+  std::printf("\n");
   for (bool bMessages : {false, true}) {
     double first[kOps] = {}, last[kOps] = {};
     for (int n : {1000, 10000, 100000}) {
@@ -180,35 +207,39 @@ void printScaleCounts(const char *argv0) {
       for (int op = 0; op < kOps; ++op) {
         double ir = 0, d1 = 0, ll = 0;
         if (per(bMessages, n, op, &ir, &d1, &ll))
-          std::printf(" %8.0f / %4.1f / %4.1f", ir, d1, ll);
+          std::printf(" %6.0f / %4.1f / %4.1f", ir, d1, ll);
         else
-          std::printf(" %22s", "-");
+          std::printf(" %20s", "-");
         if (n == 1000) first[op] = ir;
         if (n == 100000) last[op] = ir;
       }
       std::printf("\n");
     }
     std::printf("  %-20s", "100k / 1k");
-    for (int op = 0; op < kOps; ++op) std::printf(" %21.2fx", first[op] > 0 ? last[op] / first[op] : 0.0);
+    for (int op = 0; op < kOps; ++op) std::printf(" %19.2fx", first[op] > 0 ? last[op] / first[op] : 0.0);
     std::printf("  (instructions)\n");
   }
 }
 
 }  // namespace
 
-void printScaleTable(double budgetSeconds, bool instructions, const char *argv0) {
+namespace {
+
+// The table for one kind of process: keptHeap, freed memory stays with the process and the runs
+// follow an untimed one, so that they reuse the heap it made instead of faulting in fresh pages;
+// else the heap as a program starts with it, each run from what the last one left.
+void printScaleRuns(double budgetSeconds, bool keptHeap) {
   const int sizes[] = {1000, 10000, 100000};
-  // Freed memory stays with the process, so that the timed runs reuse the heap that the untimed
-  // first run made instead of faulting in fresh pages: what is measured is the broker's work.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  std::printf("\nScaling: ns per operation, median of the runs after one untimed run (post: per subscriber\n"
-              "called; a size whose projected run exceeds %.0f s is left out). Lookup: the floor of an\n"
-              "operation that finds one thing by key, a lookup in a table of the same keys, each waiting for\n"
-              "the last, in the operations' order and shuffled, measured between the runs:\n",
-              budgetSeconds);
-  std::printf("  %-20s %6s %12s %12s %12s %12s %12s %12s\n", "", "runs", kOpNames[0], kOpNames[1], kOpNames[2],
-              kOpNames[3], "lookup", "shuffled");
+  if (keptHeap) {
+    std::printf("\nKept heap (mallopt: no trimming, no blocks of their own below 256 MB; one untimed run\n"
+                "first): what the broker's own work costs.\n");
+  } else {
+    std::printf("\nDefault heap (glibc malloc as a program starts, no warm-up): what a program sees, fresh\n"
+                "pages and returned memory included.\n");
+  }
+  std::printf("  %-20s %5s", "", "runs");
+  for (int op = 0; op < kOps; ++op) std::printf(" %12s", kOpNames[op]);
+  std::printf(" %12s %12s\n", "lookup", "lookup-shuf");
   for (bool bMessages : {false, true}) {
     std::vector<CountingSink> sinks(static_cast<size_t>(sizes[2]));
     double perOp[3][kOps] = {};
@@ -233,7 +264,7 @@ void printScaleTable(double budgetSeconds, bool instructions, const char *argv0)
       }
       std::vector<std::vector<double>> samples(kOps);
       std::vector<double> secs, floors, shuffled;
-      runRound(n, bMessages, sinks);  // untimed: the heap grows to this size once
+      if (keptHeap) runRound(n, bMessages, sinks);  // untimed: the heap grows to this size once
       for (int k = 0; k < runs; ++k) {
         Round r = runRound(n, bMessages, sinks);
         for (int op = 0; op < kOps; ++op) samples[static_cast<size_t>(op)].push_back(r.ns[op]);
@@ -241,7 +272,7 @@ void printScaleTable(double budgetSeconds, bool instructions, const char *argv0)
         floors.push_back(lookupFloor(n, bMessages, sinks, false));
         shuffled.push_back(lookupFloor(n, bMessages, sinks, true));
       }
-      std::printf("  %-20s %6d", label, runs);
+      std::printf("  %-20s %5d", label, runs);
       for (int op = 0; op < kOps; ++op) {
         perOp[s][op] = median(samples[static_cast<size_t>(op)]);
         std::printf(" %12.1f", perOp[s][op]);
@@ -253,10 +284,38 @@ void printScaleTable(double budgetSeconds, bool instructions, const char *argv0)
       measured[s] = true;
     }
     if (measured[0] && measured[2]) {
-      std::printf("  %-20s %6s", "100k / 1k", "");
+      std::printf("  %-20s %5s", "100k / 1k", "");
       for (int op = 0; op < kOps; ++op) std::printf(" %11.2fx", perOp[2][op] / perOp[0][op]);
-      std::printf(" %11.2fx %11.2fx  (operations: target <= 2x)\n", floorNs[2] / floorNs[0], shuffledNs[2] / shuffledNs[0]);
+      std::printf(" %11.2fx %11.2fx\n", floorNs[2] / floorNs[0], shuffledNs[2] / shuffledNs[0]);
+      if (keptHeap) {
+        // The target of docs/benchmarks.md: the operations in the order their keys were made.
+        bool met = true;
+        double worst = 0;
+        for (int op : {kSubscribe, kCancel, kCancelAll, kPost, kRemoveAsPublisher}) {
+          worst = std::max(worst, perOp[2][op] / perOp[0][op]);
+          met = met && perOp[2][op] <= 2 * perOp[0][op];
+        }
+        std::printf("  %-20s target: every operation but the shuffled cancel within 2x from 1k to 100k: "
+                    "%.2fx at most, %s\n", "", worst, met ? "met" : "not met");
+      }
     }
   }
+}
+
+}  // namespace
+
+void printScaleTable(double budgetSeconds, bool instructions, const char *argv0) {
+  std::printf("\nScaling: ns per operation, median of the runs (post: per subscriber called; a size whose\n"
+              "projected run exceeds %.0f s is left out). cancel: oldest first; cancel-shuf: in a shuffled\n"
+              "order; rm-publisher: once per object, on the message axis each the publisher of its own\n"
+              "message, on the subscriber axis all but one publishing nothing. Lookup: the floor of an\n"
+              "operation that finds one thing by key, a lookup in a table of the same keys, each waiting\n"
+              "for the last, in the operations' order and shuffled, measured between the runs.\n",
+              budgetSeconds);
+  printScaleRuns(budgetSeconds, false);
+  // Process-wide from here on: the default heap's table comes first.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  printScaleRuns(budgetSeconds, true);
   if (instructions) printScaleCounts(argv0);
 }
