@@ -1,0 +1,100 @@
+// Button command lines from 8.3 names: BuildShortCommand in-process on the example machine, and a
+// run whose application folder has a short form too long for its buffer.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <hostwin/sim.h>
+
+#include "ExpectedTexts.h"
+#include "Harness.h"
+#include "PatchDlg.h"
+
+namespace {
+
+const char kFolder[] = "D:\\Program Files\\CV Pictora Pro";
+const char kUnchanged[] = "(unchanged)";
+
+struct ShortCase {
+  const char *name;
+  std::string folder;
+  const char *file;
+  UINT outputSize;
+  int result;
+  std::string output;
+};
+
+void PrintTo(const ShortCase &c, std::ostream *os) {
+  *os << c.name << ": folder " << installer_test::Quoted(c.folder) << " + " << c.file << " into " << c.outputSize
+      << " bytes -> " << c.result << " " << installer_test::Quoted(c.output);
+}
+
+// "D:\Program Files\CV Pictora Pro\CVPICT~1.EXE": 31 + 1 + 12 bytes.
+const std::string kScanCommand = std::string(kFolder) + "\\CVPICT~1.EXE";
+
+const ShortCase kCases[] = {
+    {"BackslashAdded", kFolder, "CV Pictora Pro.exe", 512, 1, kScanCommand},
+    {"FolderEndingInABackslashKeepsOne", std::string(kFolder) + "\\", "CV Pictora Pro.exe", 512, 1, kScanCommand},
+    {"RootOfADrive", "D:", "Program Files", 512, 1, "D:\\PROGRA~1"},
+    {"ExactFitWithItsZero", kFolder, "CV Pictora Pro.exe", static_cast<UINT>(kScanCommand.size() + 1), 1, kScanCommand},
+    {"OneByteShortLeavesTheOutput", kFolder, "CV Pictora Pro.exe", static_cast<UINT>(kScanCommand.size()), -1,
+     kUnchanged},
+    {"MissingFileLeavesTheOutput", kFolder, "absent.exe", 512, -1, kUnchanged},
+};
+
+class ShortCommand : public ::testing::TestWithParam<ShortCase> {
+ protected:
+  static void SetUpTestSuite() {
+    s_scenario = new installer_test::Scenario();
+    std::string error;
+    ASSERT_TRUE(hostwin::sim::load_scenario(s_scenario->Dir().string(),
+                                            (s_scenario->Dir().parent_path() / "short-work").string(), &error))
+        << error;
+    AFX_MODULE_STATE *state = AfxGetModuleState();
+    state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
+    state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  }
+  static void TearDownTestSuite() {
+    delete s_scenario;
+    s_scenario = nullptr;
+  }
+  static installer_test::Scenario *s_scenario;
+};
+
+installer_test::Scenario *ShortCommand::s_scenario = nullptr;
+
+}  // namespace
+
+TEST_P(ShortCommand, Builds) {
+  const ShortCase &c = GetParam();
+  CPatchDlg dlg;
+  char output[600];
+  std::strcpy(output, kUnchanged);
+  EXPECT_EQ(dlg.BuildShortCommand(c.folder.c_str(), c.file, output, c.outputSize), c.result);
+  EXPECT_EQ(std::string(output), c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortCommand, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ShortCase> &info) { return std::string(info.param.name); });
+
+// Folders "a b" (short form "AB~1", a byte longer) nested 52 deep: the long path fits a Windows
+// path, its short form (263 bytes) does not fit the 256-byte short folder. That counts as no
+// short form: the path message, and no button bound to a command line that was never built.
+TEST(ShortFolder, TooLongForItsBufferCountsAsNone) {
+  std::string folder = "D:";
+  for (int i = 0; i < 52; ++i) folder += "\\a b";
+  installer_test::Scenario scenario;
+  for (const char *file : {"CV Pictora Pro.exe", "cvipcopy.exe", "cvbmset.exe"}) {
+    scenario.RemoveFile(std::string(kFolder) + "\\" + file);
+    scenario.WriteFile(folder + "\\" + file, "sample\n");
+  }
+  installer_test::Outcome run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Exists(folder + "\\cvkwiamd.dll"));
+  std::vector<std::string> errors;
+  for (const std::string &box : run.MessageBoxes())
+    if (box.find(std::string("caption=\"") + expected::kCaptionSetupError + "\"") != std::string::npos) errors.push_back(box);
+  ASSERT_EQ(errors.size(), 5u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find(expected::kErrorConvertingPath), std::string::npos) << errors[0];
+  EXPECT_FALSE(installer_test::RegKeyExists("HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons\\CV7400c_SCAN"));
+}
