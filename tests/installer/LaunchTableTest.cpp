@@ -89,6 +89,13 @@ std::vector<TableCase> Cases() {
       {"EmptyFile", "", 0, 0x0409, kKey, -1, kUnchanged, 0},
       {"EmbeddedZeroEndsTheLineText", "[0]\nLAUNCH_APPLICATION_SCAN=\"a\0b\"\n", 34, 0x0409, kKey, 1, "a", 0},
       {"MissingFile", nullptr, 0, 0x0409, kKey, -1, kUnchanged, 1},
+      {"LowerCaseHexDigits", "[0a0b]\nLAUNCH_APPLICATION_SCAN=\"lower\"\n", 0, 0x0a0b, kKey, 1, "lower", 0},
+      {"NameEndsAtTheFirstBracket", "[0409]]\nLAUNCH_APPLICATION_SCAN=\"first\"\n", 0, 0x0409, kKey, 1, "first", 0},
+      // Read as a header, the first line would name mask 0 and select every language.
+      {"BracketInsideALineIsNoHeader",
+       "X=\"[0]\"\n[0407]\nLAUNCH_APPLICATION_SCAN=\"German\"\n", 0, 0x0409, kKey, -1, kUnchanged, 0},
+      {"ValueEndsAtTheNextQuote", "[0]\nLAUNCH_APPLICATION_SCAN=\"Scan\" ; \"note\"\n", 0, 0x0409, kKey, 1, "Scan", 0},
+      {"ValueStartsAtTheLinesFirstQuote", "[0]\nK\"1=\"v\"\n", 0, 0x0409, "K\"1", 1, "1=", 0},
   };
 }
 
@@ -151,12 +158,39 @@ TEST_P(LaunchTable, Lookup) {
 INSTANTIATE_TEST_SUITE_P(Cases, LaunchTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
 
+// A file type whose length says more than it holds (a file cut short while it is read): the scan
+// stops at the first read that brings nothing, instead of waiting for bytes that never come.
+struct ShortFile {
+  std::string bytes;
+  DWORD length;
+  DWORD pos = 0;
+  DWORD GetLength() const { return length; }
+  DWORD GetPosition() const { return pos; }
+  void SeekToBegin() { pos = 0; }
+  UINT Read(void *p, UINT n) {
+    UINT got = 0;
+    for (; got < n && pos < bytes.size(); ++got) static_cast<char *>(p)[got] = bytes[pos++];
+    return got;
+  }
+};
+
+TEST(LaunchTableScan, FileShorterThanItsLengthEndsTheScan) {
+  char output[128] = "(unchanged)";
+  ShortFile before{"[0]\nOTHER=\"x\"\n", 4096};
+  EXPECT_EQ(ScanLaunchTable(before, 0x0409, kKey, output, sizeof output), -1);
+  ShortFile section{"[0409]\n", 4096};
+  EXPECT_EQ(ScanLaunchTable(section, 0x0409, kKey, output, sizeof output), -1);
+  ShortFile none{"", 4096};
+  EXPECT_EQ(ScanLaunchTable(none, 0x0409, kKey, output, sizeof output), -1);
+  EXPECT_STREQ(output, "(unchanged)");
+}
+
 TEST(LanguageMask, Names) {
   struct {
     const char *name;
     DWORD mask;
   } cases[] = {{"0409", 0x0409}, {"0x0409", 0x0409}, {"x0409", 0x0409}, {"x409", 0x0009}, {"x", 0},
-               {"", 0},          {"zz09", 0x0009},   {"ABCDEF", 0xABCDEF}, {"123456789", 0x23456789}, {"xx", 0}};
+               {"", 0},          {"zz09", 0x0009},   {"ABCDEF", 0xABCDEF}, {"abcdef", 0xABCDEF}, {"123456789", 0x23456789}, {"xx", 0}};
   for (const auto &c : cases) EXPECT_EQ(ParseLanguageMask(c.name), c.mask) << c.name;
 }
 
@@ -176,4 +210,19 @@ TEST(ExampleMachine, ShipsTheInstallersTable) {
   EXPECT_FALSE(shipped.empty());
   for (const char *machine : {PW_EXAMPLE_MACHINE, PW_SOURCE_DIR "/tests/installer/scenarios/german-root-no-library"})
     EXPECT_EQ(read(std::string(machine) + "/machine/e/PATCH/Lexicon.dat"), shipped) << machine;
+}
+
+// A patch run from a CD: the table is read-only, and is read all the same.
+TEST(LaunchTableFile, ReadOnlyTableIsRead) {
+  installer_test::Scenario scenario;
+  scenario.Add("readonly", "E:\\PATCH\\Lexicon.dat");
+  installer_test::Outcome run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  for (const std::string &box : run.MessageBoxes())
+    EXPECT_EQ(box.find(expected::kCaptionSetupError), std::string::npos) << box;
+  std::string name;
+  EXPECT_TRUE(installer_test::RegString("HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons\\CV7400c_SCAN", "LaunchName",
+                                        &name));
+  EXPECT_EQ(name, "CV Pictora Pro");
 }
