@@ -119,6 +119,23 @@ step_archive() {
   done
 }
 
+# What the staging does to each flavour, tried under Wine: with btnreg.RefreshSTIMON staged to
+# fail, the Wine tests' btnreg.dll fails the call (0) and the shipped one makes it (1).
+step_standins_staging() {
+  local dir="$C/flavours" f key='HKLM\Software\Stand-ins' got rc=0
+  mkdir -p "$dir/test" "$dir/shipped" && cp "$BUILD/wine/bin/dllcall.exe" "$dir/" &&
+    cp "$BUILD/wine/fixtures/standins/btnreg.dll" "$dir/test/" && cp "$DIST/patch/btnreg.dll" "$dir/shipped/" || return 1
+  pw_wreg add "$key" /v btnreg.RefreshSTIMON /d fail /f >/dev/null || return 1
+  for f in test:0x00000000 shipped:0x00000001; do
+    got=$(cd "$dir" && wine dllcall.exe "C:\\flavours\\${f%%:*}\\btnreg.dll" RefreshSTIMON | tr -d '\r')
+    echo "${f%%:*} flavour, the refresh staged to fail: RefreshSTIMON() = $got"
+    [ "$got" = "${f#*:}" ] || rc=1
+  done
+  pw_wreg delete "$key" /f >/dev/null 2>&1
+  pw_wreg delete 'HKLM\Software\Patchwell' /f >/dev/null 2>&1
+  return "$rc"
+}
+
 # The field release's check, with a fake maker's folder: one that holds a sample or a stand-in is
 # refused, one of the maker's own files (here: files that are neither) is named a field release;
 # a demonstration archive renamed as a field release fails verify. And the build's setting: a
@@ -341,6 +358,7 @@ wine_setup       build
 crash_address    wine_setup
 archive          build
 field_release    build
+standins_staging wine_setup
 field_guide      build
 kit_compile      build
 kit_run          kit_compile wine_setup
