@@ -203,3 +203,18 @@ TEST(StatusLine, DrawnAsSpecifiedOnEveryPaint) {
     EXPECT_EQ(text, "as specified") << i;
   }
 }
+
+// The wait cursor shows from the checks (progress 1) to completion (250), and is gone before the
+// restart prompt.
+TEST(WaitCursor, FromTheChecksToCompletion) {
+  installer_test::Scenario scenario;
+  installer_test::Outcome run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  std::vector<std::string> trace;
+  for (const std::string &line : run.Trace({"cursor", "progress", "msgbox"}))
+    if (line.rfind("progress: pos ", 0) != 0 || line == "progress: pos 1" || line == "progress: pos 250")
+      trace.push_back(line.substr(0, line.find(" caption=")));
+  EXPECT_EQ(trace, (std::vector<std::string>{"progress: range 0..250", "msgbox: owner=dialog flags=0x41",
+                                             "msgbox: owner=dialog flags=0x00", "cursor: IDC_WAIT", "progress: pos 1",
+                                             "progress: pos 250", "cursor: none", "msgbox: owner=dialog flags=0x44"}));
+}

@@ -98,3 +98,31 @@ TEST(ShortFolder, TooLongForItsBufferCountsAsNone) {
   EXPECT_NE(errors[0].find(expected::kErrorConvertingPath), std::string::npos) << errors[0];
   EXPECT_FALSE(installer_test::RegKeyExists("HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons\\CV7400c_SCAN"));
 }
+
+// The longest short folder that fits its 256-byte buffer with its zero: 255 bytes (50 folders
+// "a b", short "AB~1", and one "ab"). It counts as converted: no path message. (The file search
+// of each button then fails, as no Windows path of 260 bytes or more can be searched.)
+TEST(ShortFolder, LongestThatFitsIsConverted) {
+  std::string folder = "D:", shortFolder = "D:";
+  for (int i = 0; i < 50; ++i) {
+    folder += "\\a b";
+    shortFolder += "\\AB~1";
+  }
+  folder += "\\ab";
+  shortFolder += "\\AB";
+  ASSERT_EQ(shortFolder.size(), 255u);
+  installer_test::Scenario scenario;
+  for (const char *file : {"CV Pictora Pro.exe", "cvipcopy.exe", "cvbmset.exe"}) {
+    scenario.RemoveFile(std::string(kFolder) + "\\" + file);
+    scenario.WriteFile(folder + "\\" + file, "sample\n");
+  }
+  installer_test::Outcome run = scenario.Execute();
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> errors;
+  for (const std::string &box : run.MessageBoxes())
+    if (box.find(std::string("caption=\"") + expected::kCaptionSetupError + "\"") != std::string::npos) errors.push_back(box);
+  ASSERT_EQ(errors.size(), 4u) << ::testing::PrintToString(errors);
+  for (size_t i = 0; i < errors.size(); ++i)
+    EXPECT_NE(errors[i].find(std::string("text=\"") + expected::kButtons[i].failure + "\""), std::string::npos) << errors[i];
+}

@@ -535,6 +535,10 @@ HCURSOR WINAPI SetCursor(HCURSOR c) {
   HCURSOR old = gdi().cursor;
   if (c && !gdi().icons.count(c)) return SetLastError(ERROR_INVALID_CURSOR_HANDLE), old;
   gdi().cursor = c;
+  if (c != old) {
+    auto it = gdi().icons.find(c);
+    sim::record("cursor", c == nullptr ? "none" : it == gdi().icons.end() ? "?" : it->second.name);
+  }
   return old;
 }
 
