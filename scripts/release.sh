@@ -208,6 +208,18 @@ step_kit_compile() {
       -o "$OUT/kit/collab-client.exe" -lole32 -loleaut32 -luuid
 }
 
+# What the guide says of a -static component whose callback throws: the process ends.
+step_kit_throw() {
+  local dir="$C/kit-throw" out rc=0
+  mkdir -p "$dir" && cp "$DIST/patch/cvkcollab.dll" "$dir/" &&
+    i686-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -I "$DIST/sdk" tests/release/kit-throw.cpp \
+      -o "$dir/kit-throw.exe" -static -lole32 -luuid || return 1
+  out=$(set -o pipefail; cd "$dir" && wine kit-throw.exe 2>&1 | tr -d '\r') || rc=$?
+  echo "$out"
+  echo "exit status $rc"
+  [ "$rc" -ne 0 ] && grep -q '^posting' <<<"$out" && ! grep -q '^post returned' <<<"$out"
+}
+
 # kit_client PREFIX_DRIVE_C [REGSVR32]: the C client against cvkcollab.dll registered with regsvr32
 # (the prefix's own, or the one named), then unregistered.
 kit_client() {
@@ -364,6 +376,7 @@ kit_compile      build
 kit_run          kit_compile wine_setup
 kit_versions     kit_compile wine_setup
 kit_win64        kit_compile wine_setup
+kit_throw        build wine_setup
 relay            wine_setup
 host_sim
 relay_install    host_sim wine_setup

@@ -1,7 +1,8 @@
 /* A small C client of cvkcollab, for a registered module (regsvr32 cvkcollab.dll): it creates a
  * Collaborator with CoCreateInstance and makes two components written in C meet through it.
  * B subscribes, A publishes and serves an integer and a string, B reads both, a posting reaches
- * A and then B, B cancels and the broker goes. Ends with "The exchange went as expected." and
+ * A and then B, an object that is no callback is subscribed and never called, B cancels and the
+ * broker goes. Ends with "The exchange went as expected." and
  * exit status 0.
  *
  *   i686-w64-mingw32-gcc -std=c99 -I dist/sdk dist/sdk/collab-client.c -o collab-client.exe \
@@ -26,6 +27,26 @@ typedef struct COMPONENT {
 } COMPONENT;
 
 static int g_failures = 0;
+
+/* An object that is no callback: it answers IUnknown only, and counts the broker's questions. */
+typedef struct PLAIN {
+  IUnknown iface;
+  LONG refs;
+  int asked;
+} PLAIN;
+
+static HRESULT STDMETHODCALLTYPE PlainQueryInterface(IUnknown *This, REFIID riid, void **ppv) {
+  PLAIN *p = (PLAIN *)This;
+  ++p->asked;
+  *ppv = NULL;
+  if (!IsEqualIID(riid, &IID_IUnknown)) return E_NOINTERFACE;
+  *ppv = This;
+  InterlockedIncrement(&p->refs);
+  return S_OK;
+}
+static ULONG STDMETHODCALLTYPE PlainAddRef(IUnknown *This) { return (ULONG)InterlockedIncrement(&((PLAIN *)This)->refs); }
+static ULONG STDMETHODCALLTYPE PlainRelease(IUnknown *This) { return (ULONG)InterlockedDecrement(&((PLAIN *)This)->refs); }
+static IUnknownVtbl g_plainVtbl = {PlainQueryInterface, PlainAddRef, PlainRelease};
 
 static void check(const char *call, HRESULT hr, HRESULT expected) {
   printf("  %-44s = 0x%08lX%s\n", call, (unsigned long)hr, hr == expected ? "" : "   UNEXPECTED");
@@ -115,6 +136,18 @@ int main(void) {
   printf("a posting reaches the publisher first, then every subscriber\n");
   check("CollabPostMessage(1)", ICollaborator_CollabPostMessage(broker, 1), S_OK);
   expect(a.received == 1 && b.received == 2, "A was called, then B");
+
+  printf("an object that is no callback subscribes: it is entered, never called, and cancelled by its cookie\n");
+  {
+    PLAIN plain = {{&g_plainVtbl}, 0, 0};
+    ULONG plainCookie = 0;
+    check("CollabSubscribe(1, plain)", ICollaborator_CollabSubscribe(broker, 1, &plain.iface, &plainCookie), S_OK);
+    expect(plainCookie == (ULONG)(ULONG_PTR)&plain.iface && plain.asked == 1 && plain.refs == 0,
+           "its cookie is its pointer; asked once for the callback, no reference kept");
+    check("CollabPostMessage(1)", ICollaborator_CollabPostMessage(broker, 1), S_OK);
+    expect(a.received == 2 && b.received == 3, "A and B were called");
+    check("CollabCancelSubscription(1, plain)", ICollaborator_CollabCancelSubscription(broker, 1, plainCookie), S_OK);
+  }
 
   printf("B cancels, the broker shuts down and goes\n");
   check("CollabCancelSubscriptionAll(cookie)", ICollaborator_CollabCancelSubscriptionAll(broker, cookie), S_OK);
