@@ -18,6 +18,7 @@ step_host-asan() { host_suite host-asan; }
 step_host-tsan() { host_suite host-tsan; }
 step_fuzz() { bash scripts/fuzz.sh; }
 step_wine() { bash scripts/wine-tests.sh; }
+step_conformance() { bash scripts/wine-conform.sh; }
 step_wine-com() { bash scripts/wine-com.sh; }
 step_wine-leak() { bash scripts/wine-leak.sh; }
 step_release() { bash scripts/release.sh; }
@@ -30,6 +31,7 @@ host-asan
 host-tsan
 fuzz
 wine
+conformance
 wine-com
 wine-leak
 release

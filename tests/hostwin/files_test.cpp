@@ -29,7 +29,7 @@ TEST_F(Files, WindowsPathsMapCaseInsensitivelyAndStayInsideTheMachine) {
     DWORD error;
   } bad[] = {
       {"D:\\..\\..\\etc\\passwd", ERROR_PATH_NOT_FOUND},
-      {"..\\..\\..\\x", ERROR_PATH_NOT_FOUND},
+      {"..\\..\\..\\x", ERROR_FILE_NOT_FOUND},  // '..' stays at the root
       {"Q:\\x", ERROR_PATH_NOT_FOUND},
       {"\\\\server\\share\\x", ERROR_PATH_NOT_FOUND},
       {"D:\\Apps\\Missing\\x.dll", ERROR_PATH_NOT_FOUND},

@@ -364,7 +364,7 @@ TEST(System, VersionAndLanguageFollowTheSettings) {
 
 TEST(System, ProgramsStartedAndPausesAreRecordedOnTheVirtualClock) {
   Scenario s;
-  s.dir("c").setting("missing-program = C:\\WINDOWS\\SYSTEM\\GONE.EXE");
+  s.file("c/WINDOWS/SYSTEM/STIMON.EXE", "MZ").setting("missing-program = C:\\WINDOWS\\SYSTEM\\GONE.EXE");
   ASSERT_TRUE(s.load());
   EXPECT_GT(WinExec("C:\\WINDOWS\\SYSTEM\\STIMON.EXE -q", SW_SHOWNA), 31u);
   EXPECT_EQ(WinExec("\"c:\\windows\\system\\gone.exe\" /x", SW_SHOWNORMAL), static_cast<UINT>(ERROR_FILE_NOT_FOUND));

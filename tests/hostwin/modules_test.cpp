@@ -27,7 +27,7 @@ TEST_F(Modules, BareNamesAreSearchedInTheOrderOfWindows) {
       {{"d/Work", "c/WINDOWS/SYSTEM", "c/WINDOWS"}, "D:\\Work\\resxlat.dll", 0},
       {{"c/WINDOWS/SYSTEM", "c/WINDOWS"}, "C:\\WINDOWS\\SYSTEM\\resxlat.dll", 0},
       {{"c/WINDOWS"}, "C:\\WINDOWS\\resxlat.dll", 0},
-      {{}, "", ERROR_MOD_NOT_FOUND},
+      {{}, "", ERROR_DLL_NOT_FOUND},  // Windows 9x's code
   };
   for (const Case &c : cases) {
     Scenario m;
@@ -40,7 +40,7 @@ TEST_F(Modules, BareNamesAreSearchedInTheOrderOfWindows) {
     if (!*c.found) {
       EXPECT_EQ(h, nullptr);
       EXPECT_EQ(GetLastError(), c.error);
-      EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{"\"RESXLAT.DLL\" -> failed err=126"});
+      EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{"\"RESXLAT.DLL\" -> failed err=1157"});
       continue;
     }
     ASSERT_NE(h, nullptr) << c.found;

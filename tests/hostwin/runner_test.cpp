@@ -33,7 +33,7 @@ class Runner : public ::testing::Test {
  protected:
   void SetUp() override {
     s.file("e/PATCH/mepatch.exe").file("e/PATCH/cvkwiamd.dll", "new").file("d/Apps/CVPP/old.dll", "old");
-    s.dir("c/WINDOWS/SYSTEM").setting("program = E:\\PATCH\\mepatch.exe").stage("newdev.USB\\X", "fail 1004");
+    s.file("c/WINDOWS/SYSTEM/STIMON.EXE", "MZ").setting("program = E:\\PATCH\\mepatch.exe").stage("newdev.USB\\X", "fail 1004");
   }
   Scenario s;
 };

@@ -86,15 +86,14 @@ TEST_F(Registry, RefusedWritesFailWithAccessDenied) {
   RegCloseKey(k);
 }
 
-TEST_F(Registry, DeleteKeyFollowsTheNtRule) {
+TEST_F(Registry, DeleteKeyFollowsTheWindows9xRule) {
   HKEY k;
-  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "P\\C", &k), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "P"), ERROR_ACCESS_DENIED) << "a key with subkeys stays";
-  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "P\\C"), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "P\\C\\D", &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "P"), ERROR_SUCCESS) << "the key goes with its subkeys";
+  EXPECT_FALSE(hostwin::reg::key_exists("HKEY_CLASSES_ROOT\\P\\C"));
   const BYTE one[] = {'1', 0};
-  EXPECT_EQ(RegSetValueExA(k, "v", 0, REG_SZ, one, 2), ERROR_KEY_DELETED) << "the open handle is dead";
+  EXPECT_EQ(RegSetValueExA(k, "v", 0, REG_SZ, one, 2), ERROR_KEY_DELETED) << "an open handle below it is dead";
   RegCloseKey(k);
-  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "P"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "P"), ERROR_FILE_NOT_FOUND);
 }
 

@@ -15,7 +15,27 @@ std::recursive_mutex &lock() {
   return mu;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// Case folding of the system code page (Windows-1252), as CharUpper and the file system fold.
+char upper(char ch) {
+  unsigned char c = static_cast<unsigned char>(ch);
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char>(c - 0x20);
+  if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<char>(c - 0x10);
+  return c == 0xFF ? static_cast<char>(0x9F) : ch;
+}
+
+int sort_weight(char ch) {
+  // Punctuation and symbols, then digits, then letters, an accented letter with its letter.
+  static const char kBase[] = "AAAAAAACEEEEIIIIDNOOOOO*OUUUUYTS";  // 0xC0..0xDF, upper case
+  unsigned char c = static_cast<unsigned char>(upper(ch));
+  if (c >= 0xC0 && c != 0xD7) c = static_cast<unsigned char>(kBase[c - 0xC0]);
+  else if (c == 0x8A) c = 'S';
+  else if (c == 0x8C) c = 'O';
+  else if (c == 0x8E) c = 'Z';
+  else if (c == 0x9F) c = 'Y';
+  if (c >= 'A' && c <= 'Z') return 0x200 + c;
+  if (c >= '0' && c <= '9') return 0x100 + c;
+  return c;
+}
 
 std::string to_upper(const std::string &s) {
   std::string r(s);

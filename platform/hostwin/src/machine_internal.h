@@ -12,8 +12,10 @@ namespace hostwin::machine {
 // One lock for the machine's tables; recursive because API calls nest (CopyFileA resolves paths...).
 std::recursive_mutex &lock();
 
-// ASCII case folding, as the file system's comparison of names.
+// Case folding of the system code page, as the file system's comparison of names.
 char upper(char c);
+// lstrcmpi's order of one character: punctuation, digits, letters (accented ones with theirs).
+int sort_weight(char c);
 std::string to_upper(const std::string &s);
 bool iequal(const std::string &a, const std::string &b);
 bool iless(const std::string &a, const std::string &b);

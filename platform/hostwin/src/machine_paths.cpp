@@ -1,7 +1,7 @@
 // Windows paths over the machine folder: drives, case-insensitive names, stable 8.3 names.
 //
 // Every host path handed out lies below <work>/machine: a path is built only from a drive's
-// folder and names found in real directory listings, ".." may not climb above a drive's root,
+// folder and names found in real directory listings, ".." stays at a drive's root,
 // and symbolic links are not part of the machine, so nothing outside the work folder is reached.
 #include "machine_internal.h"
 
@@ -228,9 +228,8 @@ bool full_path(const std::string &path, std::string *full, DWORD *error, bool al
     std::string c = pieces[i];
     const bool last = i + 1 == pieces.size();
     if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      if (comps.empty()) return false;
-      comps.pop_back();
+    if (c == "..") {  // at a drive's root it stays there, as on Windows
+      if (!comps.empty()) comps.pop_back();
       continue;
     }
     while (!c.empty() && (c.back() == ' ' || c.back() == '.')) c.pop_back();  // as Windows trims

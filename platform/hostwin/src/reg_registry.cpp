@@ -1,8 +1,8 @@
 // The simulated registry: one tree per hive, handles with access rights; the API and its inspection.
 //
-// Behaviour follows the NT registry, which is also what Wine gives the real build: subkeys are
-// enumerated in case-insensitive order, values in creation order, RegDeleteKey refuses a key that
-// still has subkeys, and a handle to a deleted key fails with ERROR_KEY_DELETED.
+// Subkeys are enumerated in case-insensitive order, values in creation order; RegDeleteKey
+// deletes a subtree and RegSetValueEx completes a string's terminator (the Windows 9x rules); a
+// handle to a deleted key fails with ERROR_KEY_DELETED.
 #include "reg_internal.h"
 
 #include <cstring>
@@ -167,6 +167,8 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
     if (Registry::refused(k.get())) return ERROR_ACCESS_DENIED;
     // Everything that needs memory comes before the change.
     hostwin::reg::Value copy{lpValueName ? lpValueName : "", dwType, std::vector<BYTE>(lpData, lpData + cbData)};
+    // Windows 9x stores the terminator of a string whose count left it out.
+    if ((dwType == REG_SZ || dwType == REG_EXPAND_SZ) && cbData && lpData[cbData - 1]) copy.data.push_back(0);
     std::string path = Registry::full_path(k.get());
     auto listeners = reg().listeners;
     auto *v = find_value(*k, lpValueName);
@@ -217,7 +219,13 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
       if (!c) return ERROR_FILE_NOT_FOUND;
       k = c;
     }
-    if (!k->children.empty() || Registry::refused(k.get()) || !k->parent) return ERROR_ACCESS_DENIED;
+    // Windows 9x deletes the key with all its subkeys (NT refuses a key that has any).
+    std::vector<const Key *> subtree{k.get()};
+    for (size_t i = 0; i < subtree.size(); ++i) {
+      if (Registry::refused(subtree[i])) return ERROR_ACCESS_DENIED;
+      for (const auto &c : subtree[i]->children) subtree.push_back(c.get());
+    }
+    if (!k->parent) return ERROR_ACCESS_DENIED;
     Key *parent = k->parent;
     Registry::mark_deleted(*k);
     parent->children.erase(std::find(parent->children.begin(), parent->children.end(), k));

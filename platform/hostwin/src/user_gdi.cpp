@@ -184,17 +184,30 @@ std::vector<Item> *menu(HMENU m) {
 
 }  // namespace
 
+// The system code page, Windows-1252: Latin-1 but for 0x80-0x9F (0 where the page has a hole).
+const char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
 std::u16string widen(const std::string &s) {
   std::u16string out;
   out.reserve(s.size());
-  for (unsigned char c : s) out += static_cast<char16_t>(c);
+  for (unsigned char c : s)
+    out += c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80] ? kCp1252High[c - 0x80] : static_cast<char16_t>(c);
   return out;
 }
 
 std::string narrow(const std::u16string &s) {
   std::string out;
   out.reserve(s.size());
-  for (char16_t c : s) out += c < 0x100 ? static_cast<char>(c) : '?';
+  for (char16_t c : s) {
+    char b = '?';
+    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) b = static_cast<char>(c);
+    for (int i = 0; i < 32; ++i)
+      if (kCp1252High[i] == c && c) b = static_cast<char>(0x80 + i);
+    out += b;
+  }
   return out;
 }
 

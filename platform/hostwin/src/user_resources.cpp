@@ -67,15 +67,26 @@ std::string upper(std::string s) {
   return s;
 }
 
+// Of the languages a resource comes in, the system's is taken, then one of its primary language,
+// then the neutral one, then US English, then the first in the file, as FindResource does.
+int language_rank(WORD language) {
+  const LANGID system = GetSystemDefaultLangID();
+  if (language == system) return 0;
+  if (PRIMARYLANGID(language) == PRIMARYLANGID(system)) return 1;
+  if (PRIMARYLANGID(language) == LANG_NEUTRAL) return 2;
+  return language == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) ? 3 : 4;
+}
+
 const Resource *find_in(const std::vector<Resource> &all, const Id &type, const Id &name) {
   bool any_of_type = false;
+  const Resource *best = nullptr;
   for (const Resource &r : all) {
     if (!(r.type == type)) continue;
     any_of_type = true;
-    if (r.name == name) return &r;
+    if (r.name == name && (!best || language_rank(r.language) < language_rank(best->language))) best = &r;
   }
-  SetLastError(any_of_type ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
-  return nullptr;
+  if (!best) SetLastError(any_of_type ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+  return best;
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ struct FileObject {
   int fd = -1;
   bool can_read = false;
   bool can_write = false;
+  DWORD share = 0;
+  dev_t dev = 0;  // the host file, for the share checks of later opens
+  ino_t ino = 0;
 };
 struct FindObject {
   std::vector<WIN32_FIND_DATAA> results;
@@ -48,6 +51,22 @@ T *get_handle(HANDLE handle) {
   auto it = handles().table.find(reinterpret_cast<uintptr_t>(handle));
   if (it == handles().table.end()) return nullptr;
   return std::get_if<T>(&it->second);
+}
+
+// Whether an open of the host file for this access and share mode, or a deletion (delete), meets
+// an open handle that forbids it: the sharing violation of Windows. Windows 9x lets no open file
+// be deleted, whatever its share mode.
+bool share_conflict(const std::string &host, bool read, bool write, DWORD share, bool del = false) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  for (const auto &kv : handles().table) {
+    const FileObject *f = std::get_if<FileObject>(&kv.second);
+    if (!f || f->dev != st.st_dev || f->ino != st.st_ino) continue;
+    if (del || (read && !(f->share & FILE_SHARE_READ)) || (write && !(f->share & FILE_SHARE_WRITE)) ||
+        (f->can_read && !(share & FILE_SHARE_READ)) || (f->can_write && !(share & FILE_SHARE_WRITE)))
+      return true;
+  }
+  return false;
 }
 
 // Win32's convention for a string returned in a caller's buffer: the length on success, else the
@@ -121,12 +140,12 @@ bool wild_match(const char *p, const char *s) {
   return !*s;
 }
 
-// Windows patterns: "*.*" and "name.*" also match names without an extension.
+// Windows patterns: a trailing ".*" may also match nothing ("*.*" and "name.*" match names
+// without an extension, "*.*.*" every name).
 bool pattern_matches(const std::string &pattern, const std::string &name) {
   if (wild_match(pattern.c_str(), name.c_str())) return true;
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
-    return wild_match(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
-  return false;
+  return pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+         pattern_matches(pattern.substr(0, pattern.size() - 2), name);
 }
 
 // ---- SearchTreeForFile: one open directory per level, names sorted as the machine lists them.
@@ -224,6 +243,10 @@ DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBu
   std::string full;
   DWORD err = 0;
   if (!full_path(lpFileName, &full, &err, true)) return fail(err, 0u);
+  // A drive letter given stays as written; a trailing separator too.
+  const std::string in(lpFileName);
+  if (in.size() >= 2 && in[1] == ':' && upper(in[0]) == full[0]) full[0] = in[0];
+  if (in.size() > 3 && (in.back() == '\\' || in.back() == '/') && full.back() != '\\') full += '\\';
   DWORD n = put_string(full, lpBuffer, nBufferLength);
   if (lpFilePart && n < nBufferLength) {
     size_t p = full.rfind('\\');
@@ -391,7 +414,7 @@ BOOL IMAGEAPI SearchTreeForFile(PCSTR RootPath, PCSTR InputPathName, PSTR Output
 
 // ---- Files ----
 
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                           DWORD dwCreationDisposition, DWORD, HANDLE) {
   if (!lpFileName) return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
@@ -409,14 +432,18 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
   if (dwCreationDisposition == TRUNCATE_EXISTING && !write) return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   if (r.exists && read_only(r.host) && (write || dwCreationDisposition == CREATE_ALWAYS))
     return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  std::lock_guard<std::recursive_mutex> g(lock());
+  if (r.exists && share_conflict(r.host, read, write, dwShareMode))
+    return fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
   int flags = (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING) flags |= O_CREAT;
   if (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) flags |= O_TRUNC;
   if (flags & O_TRUNC && !write) flags = (flags & ~O_RDONLY) | O_RDWR;
   int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
-  std::lock_guard<std::recursive_mutex> g(lock());
-  HANDLE h = add_handle(FileObject{fd, read, write});
+  struct stat st;
+  fstat(fd, &st);
+  HANDLE h = add_handle(FileObject{fd, read, write, dwShareMode, st.st_dev, st.st_ino});
   const bool existed = r.exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
   return h;
@@ -524,6 +551,11 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
   if (dst.exists && bFailIfExists) return result(ERROR_FILE_EXISTS);
   if (dst.exists && dst.host == src.host) return result(ERROR_SHARING_VIOLATION);
   if (dst.exists && read_only(dst.host)) return result(ERROR_ACCESS_DENIED);
+  // The source is read sharing reading, the copy written sharing nothing.
+  std::lock_guard<std::recursive_mutex> g(lock());
+  if (share_conflict(src.host, true, false, FILE_SHARE_READ) ||
+      (dst.exists && share_conflict(dst.host, false, true, 0)))
+    return result(ERROR_SHARING_VIOLATION);
   int in = open(src.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return result(ERROR_ACCESS_DENIED);
   int out = open(dst.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -555,6 +587,8 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   if (!resolve(lpFileName, &r, &err)) return fail(err, FALSE);
   if (!r.exists) return fail(ERROR_FILE_NOT_FOUND, FALSE);
   if (r.is_dir || read_only(r.host)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  std::lock_guard<std::recursive_mutex> g(lock());
+  if (share_conflict(r.host, false, false, 0, true)) return fail(ERROR_SHARING_VIOLATION, FALSE);
   if (unlink(r.host.c_str()) != 0) return fail(ERROR_ACCESS_DENIED, FALSE);
   hostwin::sim::record("delete", lpFileName);
   return TRUE;

@@ -170,7 +170,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     HMODULE h = load_machine_file(r, &err);
     return done(h, err, r.actual);
   }
-  return done(nullptr, ERROR_MOD_NOT_FOUND, "");
+  return done(nullptr, ERROR_DLL_NOT_FOUND, "");  // Windows 9x's code; NT gives 126
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
@@ -268,6 +268,15 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     } else if (LoadedModule *m = by_base(hModule)) {
       handle = m->dl_handle;
     }
+  }
+  // The system libraries are the simulation itself: what it does not provide is not modelled.
+  if (!handle && hModule == sim::module_from_address(reinterpret_cast<const void *>(&GetModuleHandleA))) {
+    handle = dlopen(nullptr, RTLD_NOW);
+    own = true;
+    void *sym = dlsym(handle, lpProcName);
+    dlclose(handle);
+    if (!sym) hostwin::sim::unsupported("GetProcAddress", std::string("system function ") + lpProcName);
+    return reinterpret_cast<FARPROC>(sym);
   }
   if (!handle) return fail(ERROR_INVALID_HANDLE, static_cast<FARPROC>(nullptr));
   void *sym = dlsym(handle, lpProcName);

@@ -106,6 +106,46 @@ bool program_missing(const std::string &program) {
   return false;
 }
 
+// The file a command line names, found as Windows looks for it: a quoted name, or else the
+// shortest run of words that names a file; ".exe" added to a name without extension; a bare name
+// in the program's folder, the current folder, the system folder, the Windows folder. Nothing
+// found: 2; a file that is not an image (no "MZ" at its start): 11; else 33, started.
+UINT program_image(const std::string &cmd) {
+  std::vector<std::string> names;
+  size_t b = cmd.find_first_not_of(' ');
+  if (b == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  if (cmd[b] == '"') {
+    names.push_back(first_token(cmd));
+  } else {
+    for (size_t e = cmd.find(' ', b);; e = cmd.find(' ', e + 1)) {
+      names.push_back(cmd.substr(b, e == std::string::npos ? std::string::npos : e - b));
+      if (e == std::string::npos) break;
+    }
+  }
+  for (std::string name : names) {
+    size_t slash = name.find_last_of("\\/:");
+    if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".exe";
+    std::vector<std::string> candidates{name};
+    if (slash == std::string::npos) {
+      std::string program = program_path();
+      candidates = {program.substr(0, program.rfind('\\') + 1) + name, name, windows_dir() + "\\SYSTEM\\" + name,
+                    windows_dir() + "\\" + name};
+    }
+    for (const std::string &c : candidates) {
+      Resolved r;
+      DWORD err = 0;
+      if (!resolve(c, &r, &err) || !r.exists || r.is_dir) continue;
+      char head[2] = {0, 0};
+      if (FILE *f = std::fopen(r.host.c_str(), "rb")) {
+        if (std::fread(head, 1, 2, f) != 2) head[0] = 0;
+        std::fclose(f);
+      }
+      return head[0] == 'M' && head[1] == 'Z' ? 33 : ERROR_BAD_FORMAT;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 namespace hostwin::machine {
@@ -167,9 +207,15 @@ UINT WINAPI WinExec(LPCSTR lpCmdLine, UINT uCmdShow) {
   if (!lpCmdLine) return fail(ERROR_INVALID_PARAMETER, 0u);
   std::string cmd(lpCmdLine);
   std::string text = "\"" + cmd + "\" show=" + std::to_string(uCmdShow);
-  if (platform_fault("WinExec", first_token(cmd)) || program_missing(first_token(cmd))) {
+  UINT result = 2;
+  if (!platform_fault("WinExec", first_token(cmd)) && !program_missing(first_token(cmd))) result = program_image(cmd);
+  if (result == ERROR_FILE_NOT_FOUND) {
     hostwin::sim::record("exec", text + " -> not found");
-    return fail(ERROR_FILE_NOT_FOUND, static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+    return fail(ERROR_FILE_NOT_FOUND, result);
+  }
+  if (result == ERROR_BAD_FORMAT) {
+    hostwin::sim::record("exec", text + " -> not a program");
+    return fail(ERROR_BAD_FORMAT, result);
   }
   hostwin::sim::record("exec", text);
   return 33;  // above 31: started
@@ -259,8 +305,15 @@ LPSTR WINAPI GetCommandLineA(void) {
 
 int WINAPI lstrlenA(LPCSTR lpString) { return lpString ? static_cast<int>(std::strlen(lpString)) : 0; }
 
+// The user's sort order without case: letters by letter first, accents only where nothing else
+// differs.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
   std::string x = to_upper(a ? a : ""), y = to_upper(b ? b : "");
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    int d = sort_weight(x[i]) - sort_weight(y[i]);
+    if (d) return d < 0 ? -1 : 1;
+  }
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
   int r = std::strcmp(x.c_str(), y.c_str());
   return r < 0 ? -1 : r > 0;
 }
