@@ -218,3 +218,49 @@ TEST(WaitCursor, FromTheChecksToCompletion) {
                                              "msgbox: owner=dialog flags=0x00", "cursor: IDC_WAIT", "progress: pos 1",
                                              "progress: pos 250", "cursor: none", "msgbox: owner=dialog flags=0x44"}));
 }
+
+namespace {
+
+// Notes when the dialog's first timer tick arrives (on the simulation's clock), and closes there
+// instead of running the install sequence.
+class CTimedPatchDlg : public CPatchDlg {
+ public:
+  DWORD m_dwArmed = 0, m_dwTick = 0;
+  UINT m_nTickId = 0;
+
+ protected:
+  virtual BOOL OnInitDialog() {
+    BOOL bResult = CPatchDlg::OnInitDialog();
+    m_dwArmed = hostwin::sim::now_ms();
+    return bResult;
+  }
+  afx_msg void OnTimer(UINT nIDEvent) {
+    m_dwTick = hostwin::sim::now_ms();
+    m_nTickId = nIDEvent;
+    KillTimer(m_nTimer);
+    EndDialog(IDOK);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTimedPatchDlg, CPatchDlg)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST(PatchDialog, SequenceStartsOnTimer1OneMillisecondAfterOpening) {
+  installer_test::Scenario scenario;
+  std::string error;
+  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "timer-work").string(),
+                                          &error))
+      << error;
+  AFX_MODULE_STATE *state = AfxGetModuleState();
+  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
+  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+
+  CTimedPatchDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.m_nTickId, 1u);
+  EXPECT_EQ(dlg.m_dwTick - dlg.m_dwArmed, 1u);
+}
