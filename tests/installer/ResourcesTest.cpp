@@ -133,4 +133,96 @@ TEST_F(ProgramResources, ResourceLibraryStandInAndFallbacks) {
   EXPECT_STREQ(FallbackText(expected::kAppRunningId), expected::kAppRunning);
 }
 
+// A node of a version resource: its key, its value (text without its zero, or bytes) and children.
+struct VersionNode {
+  std::string key;
+  bool text = false;
+  std::string value;
+  std::vector<VersionNode> children;
+};
+
+std::string Narrow(const BYTE *p, size_t chars) {
+  std::string r;
+  for (size_t i = 0; i < chars; ++i) {
+    unsigned c = p[2 * i] | (p[2 * i + 1] << 8);
+    if (c == 0) break;
+    r += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return r;
+}
+
+// Parses the node at `at`; false when its lengths run past the data.
+bool ParseVersionNode(const std::vector<BYTE> &d, size_t at, VersionNode *node, size_t *end) {
+  auto word = [&](size_t o) { return static_cast<unsigned>(d[o] | (d[o + 1] << 8)); };
+  auto align = [](size_t o) { return (o + 3) & ~static_cast<size_t>(3); };
+  if (at + 6 > d.size()) return false;
+  size_t length = word(at), valueLength = word(at + 2);
+  node->text = word(at + 4) == 1;
+  if (length < 6 || at + length > d.size()) return false;
+  size_t o = at + 6, keyStart = o;
+  while (o + 1 < at + length && word(o) != 0) o += 2;
+  node->key = Narrow(&d[keyStart], (o - keyStart) / 2);
+  o = align(o + 2);
+  size_t valueBytes = node->text ? valueLength * 2 : valueLength;
+  if (o + valueBytes > at + length) return false;
+  node->value = node->text ? Narrow(&d[o], valueLength) : std::string(d.begin() + o, d.begin() + o + valueBytes);
+  o = align(o + valueBytes);
+  while (o < at + length) {
+    VersionNode child;
+    size_t next = 0;
+    if (!ParseVersionNode(d, o, &child, &next)) return false;
+    node->children.push_back(child);
+    o = align(next);
+  }
+  *end = at + length;
+  return true;
+}
+
+unsigned Dword(const std::string &bytes, size_t index) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + 4 * index;
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned>(p[3]) << 24);
+}
+
+TEST_F(ProgramResources, VersionBlock) {
+  const hostwin::res::Resource *r = hostwin::res::find(nullptr, MAKEINTRESOURCEA(16), MAKEINTRESOURCEA(1));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->language, 0x0409);
+  VersionNode root;
+  size_t end = 0;
+  ASSERT_TRUE(ParseVersionNode(r->data, 0, &root, &end));
+  EXPECT_EQ(root.key, "VS_VERSION_INFO");
+  ASSERT_EQ(root.value.size(), 52u);
+  EXPECT_EQ(Dword(root.value, 0), 0xFEEF04BDu);
+  EXPECT_EQ(Dword(root.value, 2), 0x00010000u);  // file version 1.0.0.1
+  EXPECT_EQ(Dword(root.value, 3), 0x00000001u);
+  EXPECT_EQ(Dword(root.value, 4), 0x00010000u);  // product version 1.0.0.1
+  EXPECT_EQ(Dword(root.value, 5), 0x00000001u);
+  EXPECT_EQ(Dword(root.value, 6), 0x3Fu);        // flags mask
+  EXPECT_EQ(Dword(root.value, 7), 0u);           // flags
+  EXPECT_EQ(Dword(root.value, 8), 0x4u);         // VOS__WINDOWS32
+  EXPECT_EQ(Dword(root.value, 9), 0x1u);         // VFT_APP
+
+  ASSERT_EQ(root.children.size(), 2u);
+  const VersionNode &strings = root.children[0];
+  EXPECT_EQ(strings.key, "StringFileInfo");
+  ASSERT_EQ(strings.children.size(), 1u);
+  EXPECT_EQ(strings.children[0].key, "040904b0");
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const VersionNode &n : strings.children[0].children) found.emplace_back(n.key, n.value);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"Comments", ""},
+                                                                      {"FileDescription", "7470C Windows Me Patch"},
+                                                                      {"FileVersion", "2, 0, 0, 1"},
+                                                                      {"LegalTrademarks", ""},
+                                                                      {"OriginalFilename", "mepatch.exe"},
+                                                                      {"PrivateBuild", ""},
+                                                                      {"ProductName", "Patch Application"},
+                                                                      {"ProductVersion", "2, 0, 0, 1"},
+                                                                      {"SpecialBuild", ""}}));
+  const VersionNode &vars = root.children[1];
+  EXPECT_EQ(vars.key, "VarFileInfo");
+  ASSERT_EQ(vars.children.size(), 1u);
+  EXPECT_EQ(vars.children[0].key, "Translation");
+  EXPECT_EQ(vars.children[0].value, std::string("\x09\x04\xB0\x04", 4));
+}
+
 TEST_F(ProgramResources, Icon) { EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(128)), nullptr); }
