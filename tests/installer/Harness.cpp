@@ -330,6 +330,8 @@ Outcome Scenario::Execute() const {
     Event e{parsed.kind, parsed.text};
     if (e.kind == "load-failed") run.failure = e.text;
     if (e.kind == "invariant") ADD_FAILURE() << "after the run: " << e.text;
+    // Every box of the sequence and of the registration is owned by the dialog.
+    if (e.kind == "msgbox" && e.text.rfind("owner=dialog ", 0) != 0) ADD_FAILURE() << "a box not owned by the dialog: " << e.text;
     run.events.push_back(e);
   }
   if (WIFEXITED(wstatus)) {

@@ -1,7 +1,8 @@
 // Runs the installer on a scenario in a child process (the program ends itself with exit()), and
 // hands back what it did: the transcript, the exit status and the machine afterwards. After every
 // run the machine's invariants are checked (Button Manager values and registered buttons name
-// programs of the application's folder, never an empty name); a broken one fails the test.
+// programs of the application's folder, never an empty name; no registry key, file or find handle
+// left open; every message box owned by the dialog); a broken one fails the test.
 #pragma once
 
 #include <filesystem>
