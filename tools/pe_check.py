@@ -190,8 +190,10 @@ class Checker:
                 if extra[0] == RESOURCE_TYPES["STRING"] or extra[0] == RESOURCE_TYPES["ICON"]:
                     continue  # string blocks and icon images are checked by content below
                 self.fail(f"unexpected resource {extra}")
+        # A file that carries some resources in other languages on purpose names them.
+        also = {parse_int(x) for x in self.expect.get("other_languages", [])}
         for rtype, rid, rlang in res:
-            if rlang != lang:
+            if rlang != lang and rlang not in also:
                 self.fail(f"resource {rtype} {rid} in language 0x{rlang:04x}, expected 0x{lang:04x}")
         for spec, size in self.expect.get("resource_sizes", {}).items():
             type_name, rid = spec.split("/")
