@@ -14,13 +14,9 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 // Error codes beyond the basic set.
 #define ERROR_BAD_FORMAT 11L
-#define ERROR_INVALID_DRIVE 15L
-#define ERROR_NOT_READY 21L
 #define ERROR_GEN_FAILURE 31L
-#define ERROR_HANDLE_EOF 38L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_NEGATIVE_SEEK 131L
-#define ERROR_DIR_NOT_EMPTY 145L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_DIRECTORY 267L
 #define ERROR_MR_MID_NOT_FOUND 317L
@@ -32,9 +28,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 // Show commands, shared by WinExec and the window functions.
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
 #define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
 #define SW_MAXIMIZE 3
 #define SW_SHOWNOACTIVATE 4
 #define SW_SHOW 5
@@ -42,12 +36,10 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define SW_SHOWMINNOACTIVE 7
 #define SW_SHOWNA 8
 #define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
 
 // Language identifiers.
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
 #define PRIMARYLANGID(lgid) ((WORD)(lgid) & 0x3ff)
-#define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
 #define LANG_NEUTRAL 0x00
 #define LANG_ENGLISH 0x09
 #define LANG_GERMAN 0x07
@@ -61,15 +53,12 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define GENERIC_WRITE 0x40000000UL
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
-#define FILE_SHARE_DELETE 0x00000004
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
 #define FILE_ATTRIBUTE_READONLY 0x00000001
-#define FILE_ATTRIBUTE_HIDDEN 0x00000002
-#define FILE_ATTRIBUTE_SYSTEM 0x00000004
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
@@ -79,9 +68,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
-#define DRIVE_UNKNOWN 0
 #define DRIVE_NO_ROOT_DIR 1
-#define DRIVE_REMOVABLE 2
 #define DRIVE_FIXED 3
 
 typedef struct _WIN32_FIND_DATAA {
@@ -101,9 +88,7 @@ typedef struct _WIN32_FIND_DATAA {
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_STRING 0x00000400
-#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
-#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
 
 // Memory.
@@ -112,7 +97,6 @@ typedef struct _WIN32_FIND_DATAA {
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 
 // Versions.
-#define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
 typedef struct _OSVERSIONINFOA {
@@ -139,8 +123,6 @@ typedef struct _OSVERSIONINFOEXA {
 
 // newdev.
 #define INSTALLFLAG_FORCE 0x00000001
-#define INSTALLFLAG_READONLY 0x00000002
-#define INSTALLFLAG_NONINTERACTIVE 0x00000004
 #define INSTALLFLAG_BITS 0x00000007
 
 #define IMAGEAPI
@@ -219,32 +201,9 @@ BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND hwndParent, LPCSTR HardwareI
                                                DWORD InstallFlags, PBOOL bRebootRequired);
 }
 
-#define GetModuleHandle GetModuleHandleA
 #define GetModuleFileName GetModuleFileNameA
 #define LoadLibrary LoadLibraryA
-#define GetWindowsDirectory GetWindowsDirectoryA
-#define GetSystemDirectory GetSystemDirectoryA
-#define GetCurrentDirectory GetCurrentDirectoryA
-#define SetCurrentDirectory SetCurrentDirectoryA
-#define GetShortPathName GetShortPathNameA
 #define GetFullPathName GetFullPathNameA
-#define GetDriveType GetDriveTypeA
-#define FindFirstFile FindFirstFileA
-#define FindNextFile FindNextFileA
-#define GetFileAttributes GetFileAttributesA
-#define SetFileAttributes SetFileAttributesA
-#define CreateFile CreateFileA
 #define CopyFile CopyFileA
-#define DeleteFile DeleteFileA
-#define CreateDirectory CreateDirectoryA
 #define FormatMessage FormatMessageA
-#define GetVersionEx GetVersionExA
-#define GetCommandLine GetCommandLineA
-#define ExpandEnvironmentStrings ExpandEnvironmentStringsA
-#define WIN32_FIND_DATA WIN32_FIND_DATAA
-#define LPWIN32_FIND_DATA LPWIN32_FIND_DATAA
-#define OSVERSIONINFO OSVERSIONINFOA
-#define LPOSVERSIONINFO LPOSVERSIONINFOA
-#define lstrlen lstrlenA
 #define lstrcmpi lstrcmpiA
-#define UpdateDriverForPlugAndPlayDevices UpdateDriverForPlugAndPlayDevicesA

@@ -5,8 +5,6 @@
 #ifndef DLL_PROCESS_ATTACH
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
-#define DLL_THREAD_ATTACH 2
-#define DLL_THREAD_DETACH 3
 #endif
 
 // A critical section is recursive, like the real one. The storage holds the host mutex in place,
