@@ -94,7 +94,7 @@ INT_PTR CALLBACK owner_proc(HWND h, UINT m, WPARAM w, LPARAM) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      g_run->seen.push_back(std::string("paint, enabled ") + (IsWindowEnabled(h) ? "yes" : "no"));
+      g_run->seen.push_back(std::string("paint, enabled ") + (GetWindowLongA(h, GWL_STYLE) & WS_DISABLED ? "no" : "yes"));
       TextOutA(dc, 0, 0, "status", 6);
       EndPaint(h, &ps);
       return TRUE;
@@ -107,7 +107,7 @@ INT_PTR CALLBACK owner_proc(HWND h, UINT m, WPARAM w, LPARAM) {
       }
       if (g_run->kill_first) KillTimer(h, w);
       hostwin::sim::advance_ms(2000);  // a pause of the work, as Sleep(2000) would make
-      InvalidateRect(h, nullptr, TRUE);
+      RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
       MessageBoxA(h, "Notice", "Setup", MB_OK);
       g_run->seen.push_back("box answered");
       EndDialog(h, IDOK);

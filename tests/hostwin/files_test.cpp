@@ -274,9 +274,6 @@ TEST_F(Files, CurrentFolderAndFullPaths) {
   EXPECT_NE(GetFileAttributesA("CVPP\\cvbmset.exe"), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(SetCurrentDirectoryA("D:\\Apps\\CVPP\\cvbmset.exe"));
   EXPECT_FALSE(SetCurrentDirectoryA("D:\\Nowhere"));
-  EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 4));
-  EXPECT_EQ(GetDriveTypeA("D:\\"), static_cast<UINT>(DRIVE_FIXED));
-  EXPECT_EQ(GetDriveTypeA("F:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
 }
 
 }  // namespace

@@ -48,12 +48,6 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
   ++cs->RecursionCount;
 }
 
-BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-  if (!mutex_of(cs, "TryEnterCriticalSection")->try_lock()) return FALSE;
-  ++cs->RecursionCount;
-  return TRUE;
-}
-
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   std::recursive_mutex *m = mutex_of(cs, "LeaveCriticalSection");
   --cs->RecursionCount;

@@ -35,10 +35,10 @@ using namespace hostwin::user::detail;
 
 extern "C" {
 
-ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *wc) {
-  if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || !wc->lpszClassName || !wc->lpfnWndProc || wc->cbWndExtra < 0)
+ATOM WINAPI RegisterClassA(const WNDCLASSA *wc) {
+  if (!wc || !wc->lpszClassName || !wc->lpfnWndProc || wc->cbWndExtra < 0)
     return SetLastError(ERROR_INVALID_PARAMETER), static_cast<ATOM>(0);
-  if (IS_INTRESOURCE(wc->lpszClassName)) sim::unsupported("RegisterClassExA", "class names given as atoms");
+  if (IS_INTRESOURCE(wc->lpszClassName)) sim::unsupported("RegisterClassA", "class names given as atoms");
   for (const Class &c : st().classes)
     if (iequal(c.name, wc->lpszClassName) && (c.system || c.instance == wc->hInstance))
       return SetLastError(ERROR_CLASS_ALREADY_EXISTS), static_cast<ATOM>(0);
@@ -50,33 +50,10 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *wc) {
   c.wnd_extra = wc->cbWndExtra;
   c.instance = wc->hInstance;
   c.icon = wc->hIcon;
-  c.icon_small = wc->hIconSm;
   c.cursor = wc->hCursor;
   c.background = wc->hbrBackground;
   st().classes.push_back(c);
   return c.atom;
-}
-
-ATOM WINAPI RegisterClassA(const WNDCLASSA *wc) {
-  if (!wc) return SetLastError(ERROR_INVALID_PARAMETER), static_cast<ATOM>(0);
-  WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra, wc->hInstance,
-                 wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
-  return RegisterClassExA(&ex);
-}
-
-BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE) {
-  auto &cs = st().classes;
-  for (auto it = cs.begin(); it != cs.end(); ++it) {
-    bool match = IS_INTRESOURCE(name) ? it->atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name))
-                                      : iequal(it->name, name);
-    if (!match) continue;
-    if (it->system) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-    for (const auto &w : st().windows)
-      if (iequal(w.second->klass, it->name)) return SetLastError(ERROR_CLASS_HAS_WINDOWS), FALSE;
-    cs.erase(it);
-    return TRUE;
-  }
-  return SetLastError(ERROR_CLASS_DOES_NOT_EXIST), FALSE;
 }
 
 int WINAPI GetClassNameA(HWND h, LPSTR buf, int max) {

@@ -165,8 +165,7 @@ HWND create_dialog(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC pro
     left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   } else if (owner && !(style & WS_CHILD)) {
-    POINT o{0, 0};
-    ClientToScreen(owner, &o);
+    POINT o = screen_origin(owner);
     left += o.x;
     top += o.y;
   }
@@ -215,10 +214,10 @@ HWND create_dialog(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC pro
     if (font) SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (!first_tab && (it.style & WS_TABSTOP) && !(it.style & WS_DISABLED)) first_tab = c;
   }
-  LRESULT focus = SendMessageA(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab), param);
+  // No keyboard input is modelled, so the focus that WM_INITDIALOG may ask for is not either.
+  SendMessageA(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab), param);
   w = find(dlg);
   if (!w) return nullptr;
-  if (focus && first_tab && IsWindow(first_tab)) SetFocus(first_tab);
   if (!w->dialog_ended && ((style & WS_VISIBLE) || modal)) ShowWindow(dlg, SW_SHOWNORMAL);
   return dlg;
 }
@@ -237,10 +236,8 @@ INT_PTR run_modal(HWND dlg) {
       PostQuitMessage(static_cast<int>(m.wParam));  // the caller's loop sees it too
       break;
     }
-    if (!IsDialogMessageA(dlg, &m)) {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
   }
   if (IsWindow(dlg)) DestroyWindow(dlg);
   return result;
@@ -253,6 +250,57 @@ std::vector<BYTE> template_for(HINSTANCE inst, LPCSTR name) {
 
 }  // namespace
 
+// The dialog class's window procedure: the dialog procedure first, then the defaults.
+LRESULT CALLBACK dialog_class_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  Window *w = find(h);
+  if (!w) return 0;
+  if (w->is_dialog && w->dlg_proc) {
+    INT_PTR handled = w->dlg_proc(h, msg, wp, lp);
+    w = find(h);
+    if (!w) return handled;
+    if (handled) {
+      switch (msg) {
+        // These return the dialog procedure's own result; the others DWLP_MSGRESULT, which no
+        // program of ours sets.
+        case WM_INITDIALOG:
+        case WM_QUERYDRAGICON:
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLORSTATIC:
+          return handled;
+        default:
+          return 0;
+      }
+    }
+  }
+  switch (msg) {
+    case WM_INITDIALOG:
+      return FALSE;
+    case WM_CLOSE: {
+      HWND cancel = GetDlgItem(h, IDCANCEL);
+      if (cancel && (find(cancel)->style & WS_DISABLED)) return 0;
+      SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+      return 0;
+    }
+    case WM_SETFONT:
+      w->font = reinterpret_cast<HFONT>(wp);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(w->font);
+    case WM_ERASEBKGND:  // in the button face colour
+      return 1;
+    case WM_COMMAND:
+    case WM_TIMER:
+      return 0;
+    default:
+      return DefWindowProcA(h, msg, wp, lp);
+  }
+}
+
 }  // namespace hostwin::user::detail
 
 using namespace hostwin;
@@ -260,30 +308,22 @@ using namespace hostwin::user::detail;
 
 extern "C" {
 
-INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc, LPARAM param) {
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  std::vector<BYTE> t = template_for(inst, name);
+  if (t.empty()) return -1;
   if (owner && !IsWindow(owner)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), -1;
   bool disabled = disable_owner(owner);
-  HWND dlg = create_dialog(inst, tmpl, owner, proc, param, true);
+  HWND dlg = create_dialog(inst, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), owner, proc, param, true);
   INT_PTR result = dlg ? run_modal(dlg) : -1;
   enable_owner(owner, disabled);
   return result;
 }
 
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
-  std::vector<BYTE> t = template_for(inst, name);
-  if (t.empty()) return -1;
-  return DialogBoxIndirectParamA(inst, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), owner, proc, param);
-}
-
-HWND WINAPI CreateDialogIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc, LPARAM param) {
-  if (owner && !IsWindow(owner)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
-  return create_dialog(inst, tmpl, owner, proc, param, false);
-}
-
 HWND WINAPI CreateDialogParamA(HINSTANCE inst, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
   std::vector<BYTE> t = template_for(inst, name);
   if (t.empty()) return nullptr;
-  return CreateDialogIndirectParamA(inst, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), owner, proc, param);
+  if (owner && !IsWindow(owner)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+  return create_dialog(inst, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), owner, proc, param, false);
 }
 
 BOOL WINAPI EndDialog(HWND h, INT_PTR result) {
@@ -312,89 +352,6 @@ int WINAPI GetDlgCtrlID(HWND h) {
   const Window *w = find(h);
   if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
   return (w->style & WS_CHILD) ? w->id : 0;
-}
-
-LRESULT WINAPI SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wp, LPARAM lp) {
-  HWND c = GetDlgItem(dlg, id);
-  return c ? SendMessageA(c, msg, wp, lp) : 0;
-}
-
-HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
-  const Window *w = find(dlg);
-  if (!w) return nullptr;
-  std::vector<HWND> tabs;
-  for (HWND c : w->children) {
-    const Window *cw = find(c);
-    if (cw && (cw->style & WS_TABSTOP) && (cw->style & WS_VISIBLE) && !(cw->style & WS_DISABLED)) tabs.push_back(c);
-  }
-  if (tabs.empty()) return ctl;
-  auto it = std::find(tabs.begin(), tabs.end(), ctl);
-  if (it == tabs.end()) return previous ? tabs.back() : tabs.front();
-  if (previous) return it == tabs.begin() ? tabs.back() : *(it - 1);
-  return (it + 1 == tabs.end()) ? tabs.front() : *(it + 1);
-}
-
-LRESULT WINAPI DefDlgProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window *w = find(h);
-  if (!w) return 0;
-  if (w->is_dialog && w->dlg_proc) {
-    if (w->extra.size() >= DLGWINDOWEXTRA) std::memset(&w->extra[DWLP_MSGRESULT], 0, sizeof(LONG_PTR));
-    INT_PTR handled = w->dlg_proc(h, msg, wp, lp);
-    w = find(h);
-    if (!w) return handled;
-    if (handled) {
-      switch (msg) {
-        // These return the dialog procedure's own result; the others return DWLP_MSGRESULT.
-        case WM_INITDIALOG:
-        case WM_QUERYDRAGICON:
-        case WM_CTLCOLORMSGBOX:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC:
-          return handled;
-        default:
-          return GetWindowLongPtrA(h, DWLP_MSGRESULT);
-      }
-    }
-  }
-  switch (msg) {
-    case WM_INITDIALOG:
-      return FALSE;
-    case WM_CLOSE: {
-      HWND cancel = GetDlgItem(h, IDCANCEL);
-      if (cancel && !IsWindowEnabled(cancel)) return 0;
-      SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
-      return 0;
-    }
-    case DM_GETDEFID:
-      for (HWND c : w->children) {
-        const Window *cw = find(c);
-        if (cw && iequal(cw->klass, "Button") && (cw->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
-          return MAKELRESULT(cw->id, DC_HASDEFID);
-      }
-      return 0;
-    case DM_SETDEFID:
-      return TRUE;
-    case WM_SETFONT:
-      w->font = reinterpret_cast<HFONT>(wp);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(w->font);
-    case WM_ERASEBKGND: {
-      RECT r;
-      GetClientRect(h, &r);
-      FillRect(reinterpret_cast<HDC>(wp), &r, GetSysColorBrush(COLOR_BTNFACE));
-      return 1;
-    }
-    case WM_COMMAND:
-    case WM_TIMER:
-      return 0;
-    default:
-      return DefWindowProcA(h, msg, wp, lp);
-  }
 }
 
 }  // extern "C"

@@ -46,7 +46,6 @@ struct Gdi {
   std::map<HGDIOBJ, Object> objects;
   uintptr_t next = 0x20000;
   std::map<int, HGDIOBJ> stock;
-  std::map<int, HGDIOBJ> sys_brushes;
   std::map<HICON, IconInfo> icons;
   uintptr_t next_icon = 0x30000;
   std::map<HMENU, std::vector<Item>> menus;
@@ -256,7 +255,6 @@ void reset_gdi() {
   Gdi &g = gdi();
   g.objects.clear();
   g.stock.clear();
-  g.sys_brushes.clear();
   g.cursor = nullptr;
 }
 
@@ -301,20 +299,6 @@ extern "C" {
 // ---- Device contexts and objects ------------------------------------------------------------------
 
 DWORD WINAPI GetSysColor(int i) { return sys_color(i); }
-
-HBRUSH WINAPI GetSysColorBrush(int i) {
-  if (i < 0 || i > COLOR_INFOBK) return nullptr;
-  auto &b = gdi().sys_brushes;
-  auto it = b.find(i);
-  if (it != b.end() && gdi().objects.count(it->second)) return reinterpret_cast<HBRUSH>(it->second);
-  Object o{};
-  o.kind = Kind::Brush;
-  o.stock = true;
-  o.color = sys_color(i);
-  HGDIOBJ h = add_object(o);
-  b[i] = h;
-  return reinterpret_cast<HBRUSH>(h);
-}
 
 int WINAPI GetSystemMetrics(int i) {
   switch (i) {
@@ -375,19 +359,7 @@ HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation,
   lf.lfQuality = static_cast<BYTE>(quality);
   lf.lfPitchAndFamily = static_cast<BYTE>(pitch);
   if (face) std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", face);
-  return CreateFontIndirectA(&lf);
-}
-
-HFONT WINAPI CreateFontIndirectA(const LOGFONTA *lf) {
-  if (!lf) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
-  return make_font(*lf);
-}
-
-HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
-  Object o{};
-  o.kind = Kind::Brush;
-  o.color = color;
-  return reinterpret_cast<HBRUSH>(add_object(o));
+  return make_font(lf);
 }
 
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
@@ -477,48 +449,11 @@ BOOL WINAPI ExtTextOutA(HDC h, int x, int y, UINT options, const RECT *rect, LPC
   return TextOutA(h, x, y, s, static_cast<int>(c));
 }
 
-int WINAPI FillRect(HDC h, const RECT *r, HBRUSH brush) {
-  if (!dc(h) || !r) return 0;
-  // A brush may also be a system colour index + 1.
-  auto value = reinterpret_cast<ULONG_PTR>(brush);
-  if (!object(brush, Kind::Brush) && !(value >= 1 && value <= COLOR_INFOBK + 1)) return 0;
-  return 1;
-}
-
 BOOL WINAPI DrawIcon(HDC h, int x, int y, HICON icon) {
   if (!dc(h)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
   auto it = gdi().icons.find(icon);
   if (it == gdi().icons.end()) return SetLastError(ERROR_INVALID_ICON_HANDLE), FALSE;
   sim::record("paint", "icon " + it->second.name + " at " + std::to_string(x) + "," + std::to_string(y));
-  return TRUE;
-}
-
-int WINAPI GetDeviceCaps(HDC h, int index) {
-  if (!dc(h)) return 0;
-  switch (index) {
-    case HORZRES: return 800;
-    case VERTRES: return 600;
-    case BITSPIXEL: return 8;
-    case PLANES: return 1;
-    case NUMCOLORS: return 20;
-    case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
-    default: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "index %d", index);
-      sim::unsupported("GetDeviceCaps", buf);
-    }
-  }
-}
-
-// ---- Rectangles ---------------------------------------------------------------------------------
-BOOL WINAPI IsRectEmpty(const RECT *r) { return !r || r->right <= r->left || r->bottom <= r->top; }
-BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
-  if (!r) return FALSE;
-  r->left += dx;
-  r->right += dx;
-  r->top += dy;
-  r->bottom += dy;
   return TRUE;
 }
 
@@ -569,23 +504,6 @@ int WINAPI LoadStringA(HINSTANCE inst, UINT id, LPSTR buf, int max) {
 }
 
 // ---- Menus --------------------------------------------------------------------------------------
-HMENU WINAPI CreateMenu(void) {
-  HMENU m = reinterpret_cast<HMENU>(gdi().next_menu);
-  gdi().next_menu += 4;
-  gdi().menus[m];
-  return m;
-}
-
-HMENU WINAPI CreatePopupMenu(void) { return CreateMenu(); }
-
-BOOL WINAPI DestroyMenu(HMENU m) {
-  if (!menu(m)) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
-  for (const Item &i : *menu(m))
-    if (i.flags & MF_POPUP) DestroyMenu(reinterpret_cast<HMENU>(i.id));
-  gdi().menus.erase(m);
-  return TRUE;
-}
-
 BOOL WINAPI AppendMenuA(HMENU m, UINT flags, UINT_PTR id, LPCSTR text) {
   auto *items = menu(m);
   if (!items) return SetLastError(ERROR_INVALID_MENU_HANDLE), FALSE;
@@ -612,14 +530,16 @@ HMENU WINAPI GetSystemMenu(HWND h, BOOL revert) {
   Window *w = find(h);
   if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
   if (revert) {
-    if (w->sys_menu) DestroyMenu(w->sys_menu);
+    if (w->sys_menu) destroy_menu(w->sys_menu);
     w->sys_menu = nullptr;
     return nullptr;
   }
   // A window without WS_SYSMENU has no system menu to take.
   if (!(w->style & WS_SYSMENU)) return nullptr;
   if (!w->sys_menu) {
-    HMENU m = CreatePopupMenu();
+    HMENU m = reinterpret_cast<HMENU>(gdi().next_menu);
+    gdi().next_menu += 4;
+    gdi().menus[m];
     bool resizable = (w->style & WS_THICKFRAME) != 0;
     bool min_box = (w->style & WS_MINIMIZEBOX) && !(w->style & WS_CHILD);
     bool max_box = (w->style & WS_MAXIMIZEBOX) && !(w->style & WS_CHILD);

@@ -68,6 +68,11 @@ std::string describe_window(HWND hwnd);
 void pump_pending();
 bool disable_owner(HWND owner);
 void enable_owner(HWND owner, bool disabled);
+void enable_window(HWND h, bool enable);  // with WM_ENABLE when the state changes
+bool is_child(HWND parent, HWND h);      // a descendant through child windows
+POINT screen_origin(HWND h);             // where the window's client area starts on the screen
+LONG_PTR window_long(HWND h, int index);  // GetWindowLong's slots
+LRESULT CALLBACK dialog_class_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Strings in the system code page and the templates' UTF-16; the machine's code page is treated
 // as one byte per character.
@@ -137,7 +142,6 @@ struct State {
   size_t boxes = 0;
   uintptr_t next_handle = 0x10020;
   ATOM next_atom = 0xC000;
-  HWND focus = nullptr;
   HWND active = nullptr;
   DWORD message_time = 0;
   int send_depth = 0;
@@ -155,7 +159,7 @@ struct State {
       c.style = CS_GLOBALCLASS;
       classes.push_back(c);
     };
-    add("#32770", DefDlgProcA, DLGWINDOWEXTRA, 0x8002);
+    add("#32770", dialog_class_proc, DLGWINDOWEXTRA, 0x8002);
     add("Button", button_proc, 0, 0xC010);
     add("Static", static_proc, 0, 0xC011);
     add("Edit", edit_proc, 0, 0xC012);

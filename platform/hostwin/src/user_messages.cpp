@@ -11,7 +11,7 @@ namespace {
 bool in_filter(HWND msg_hwnd, HWND filter) {
   if (!filter) return true;
   if (filter == reinterpret_cast<HWND>(-1)) return msg_hwnd == nullptr;
-  return msg_hwnd == filter || IsChild(filter, msg_hwnd);
+  return msg_hwnd == filter || is_child(filter, msg_hwnd);
 }
 
 bool in_range(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
@@ -142,15 +142,6 @@ VOID WINAPI PostQuitMessage(int code) {
   st().quit_code = code;
 }
 
-BOOL WINAPI PeekMessageA(LPMSG m, HWND filter, UINT lo, UINT hi, UINT remove) {
-  if (!m) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
-  if (filter && filter != reinterpret_cast<HWND>(-1) && !find(filter))
-    return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  if (!next_message(m, filter, lo, hi, (remove & PM_REMOVE) != 0)) return FALSE;
-  st().message_time = m->time;
-  return TRUE;
-}
-
 BOOL WINAPI GetMessageA(LPMSG m, HWND filter, UINT lo, UINT hi) {
   if (!m) return SetLastError(ERROR_INVALID_PARAMETER), -1;
   if (filter && filter != reinterpret_cast<HWND>(-1) && !find(filter))
@@ -166,21 +157,10 @@ BOOL WINAPI GetMessageA(LPMSG m, HWND filter, UINT lo, UINT hi) {
   }
 }
 
-BOOL WINAPI WaitMessage(void) {
-  MSG m;
-  if (next_message(&m, nullptr, 0, 0, false)) return TRUE;
-  if (!wait_for_timer(nullptr))
-    sim::unsupported("WaitMessage", "the program waits for input that never comes");
-  return TRUE;
-}
-
+// No keyboard input is modelled: there is nothing to translate.
 BOOL WINAPI TranslateMessage(const MSG *m) {
-  if (!m || m->message != WM_KEYDOWN) return FALSE;
-  WPARAM vk = m->wParam;
-  if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_TAB || vk == VK_SPACE || (vk >= '0' && vk <= '9') ||
-      (vk >= 'A' && vk <= 'Z'))
-    PostMessageA(m->hwnd, WM_CHAR, (vk >= 'A' && vk <= 'Z') ? vk + 32 : vk, m->lParam);
-  return TRUE;
+  if (m && m->message == WM_KEYDOWN) sim::unsupported("TranslateMessage", "keyboard input");
+  return FALSE;
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG *m) {
@@ -208,44 +188,6 @@ LRESULT WINAPI DispatchMessageA(const MSG *m) {
   return r;
 }
 
-BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG m) {
-  if (!m || !find(dlg)) return FALSE;
-  if (m->hwnd != dlg && !IsChild(dlg, m->hwnd)) return FALSE;
-  if (m->message == WM_KEYDOWN) {
-    switch (m->wParam) {
-      case VK_ESCAPE:
-        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
-        return TRUE;
-      case VK_RETURN: {
-        LRESULT def = SendMessageA(dlg, DM_GETDEFID, 0, 0);
-        int id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
-        HWND ctl = GetDlgItem(dlg, id);
-        if (ctl && !IsWindowEnabled(ctl)) return TRUE;
-        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(ctl));
-        return TRUE;
-      }
-      case VK_TAB: {
-        HWND next = GetNextDlgTabItem(dlg, GetFocus(), FALSE);
-        if (next) SetFocus(next);
-        return TRUE;
-      }
-      default:
-        break;
-    }
-  }
-  if (m->message == WM_CHAR && (m->wParam == VK_ESCAPE || m->wParam == VK_RETURN || m->wParam == VK_TAB))
-    return TRUE;
-  TranslateMessage(m);
-  DispatchMessageA(m);
-  return TRUE;
-}
-
-LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  if (!proc) return 0;
-  return proc(h, msg, wp, lp);
-}
-
 LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   Window *w = find(h);
   if (!w) return 0;
@@ -271,14 +213,10 @@ LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(h, &ps);
       return 0;
     }
-    case WM_ERASEBKGND:
+    case WM_ERASEBKGND:  // with the class's background brush, if it has one
     case WM_ICONERASEBKGND: {
       const Class *c = find_class(w->klass.c_str());
-      if (!c || !c->background) return 0;
-      RECT r;
-      GetClientRect(h, &r);
-      FillRect(reinterpret_cast<HDC>(wp), &r, c->background);
-      return 1;
+      return c && c->background ? 1 : 0;
     }
     case WM_CLOSE:
       DestroyWindow(h);
@@ -325,15 +263,6 @@ LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       const Class *c = find_class(w->klass.c_str());
       return reinterpret_cast<LRESULT>(c ? c->icon : nullptr);
     }
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_SETCURSOR:

@@ -52,20 +52,6 @@ using namespace hostwin::user::detail;
 
 extern "C" {
 
-BOOL WINAPI InvalidateRect(HWND h, const RECT *r, BOOL erase) {
-  if (!h) sim::unsupported("InvalidateRect", "invalidating the whole desktop");
-  if (!find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  invalidate(h, r, erase != FALSE, false);
-  return TRUE;
-}
-
-BOOL WINAPI ValidateRect(HWND h, const RECT *r) {
-  if (!find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  if (r) sim::unsupported("ValidateRect", "partial validation");
-  validate(h);
-  return TRUE;
-}
-
 BOOL WINAPI UpdateWindow(HWND h) {
   if (!find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
   if (hostwin::user::needs_paint(h) && visible_chain(h)) SendMessageA(h, WM_PAINT, 0, 0);

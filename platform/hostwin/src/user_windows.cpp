@@ -41,7 +41,6 @@ void remove_window_state(HWND h) {
   s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [&](const MSG &m) { return m.hwnd == h; }),
                 s.queue.end());
   s.order.erase(std::remove(s.order.begin(), s.order.end(), h), s.order.end());
-  if (s.focus == h) s.focus = nullptr;
   if (s.active == h) s.active = nullptr;
 }
 
@@ -134,14 +133,54 @@ bool is_staged(HWND hwnd) { return find_staged(hwnd) != nullptr; }
 // already sees it disabled; true when this call disabled it.
 bool disable_owner(HWND owner) {
   while (owner && find(owner) && (find(owner)->style & WS_CHILD)) owner = find(owner)->parent;
-  if (!owner || !find(owner) || !IsWindowEnabled(owner)) return false;
-  EnableWindow(owner, FALSE);
+  if (!owner || !find(owner) || (find(owner)->style & WS_DISABLED)) return false;
+  enable_window(owner, false);
   return true;
 }
 
 void enable_owner(HWND owner, bool disabled) {
   while (owner && find(owner) && (find(owner)->style & WS_CHILD)) owner = find(owner)->parent;
-  if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
+  if (disabled && IsWindow(owner)) enable_window(owner, true);
+}
+
+void enable_window(HWND h, bool enable) {
+  Window *w = find(h);
+  if (!w || !!enable == !(w->style & WS_DISABLED)) return;
+  if (enable) w->style &= ~WS_DISABLED;
+  else w->style |= WS_DISABLED;
+  SendMessageA(h, WM_ENABLE, enable ? TRUE : FALSE, 0);
+}
+
+bool is_child(HWND parent, HWND h) {
+  for (const Window *w = find(h); w && (w->style & WS_CHILD); w = find(w->parent))
+    if (w->parent == parent) return true;
+  return false;
+}
+
+POINT screen_origin(HWND h) {
+  const Window *w = find(h);
+  return w ? client_origin(w) : POINT{0, 0};
+}
+
+LONG_PTR window_long(HWND h, int index) {
+  Window *w = find(h);
+  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
+  switch (index) {
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>((w->style & WS_CHILD) ? w->parent : w->owner);
+    case GWL_STYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->ex_style));
+    case GWLP_USERDATA: return w->user_data;
+    case GWLP_ID: return w->id;
+    default: break;
+  }
+  if (w->is_dialog && index == DWLP_DLGPROC) return reinterpret_cast<LONG_PTR>(w->dlg_proc);
+  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size())
+    return SetLastError(ERROR_INVALID_INDEX), 0;
+  LONG_PTR v;
+  std::memcpy(&v, &w->extra[static_cast<size_t>(index)], sizeof v);
+  return v;
 }
 
 std::string describe_window(HWND hwnd) {
@@ -234,32 +273,9 @@ BOOL WINAPI IsWindowVisible(HWND h) {
   return visible_chain(h);
 }
 
-BOOL WINAPI IsWindowEnabled(HWND h) {
-  if (find_staged(h)) return TRUE;
-  const Window *w = find(h);
-  return w && !(w->style & WS_DISABLED);
-}
-
-BOOL WINAPI EnableWindow(HWND h, BOOL enable) {
-  Window *w = find(h);
-  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  BOOL was_disabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
-  if (!!enable == !was_disabled) return was_disabled;
-  if (enable) w->style &= ~WS_DISABLED;
-  else w->style |= WS_DISABLED;
-  SendMessageA(h, WM_ENABLE, enable ? TRUE : FALSE, 0);
-  return was_disabled;
-}
-
 BOOL WINAPI IsIconic(HWND h) {
   const Window *w = find(h);
   return w && w->iconic;
-}
-
-BOOL WINAPI IsChild(HWND parent, HWND h) {
-  for (const Window *w = find(h); w && (w->style & WS_CHILD); w = find(w->parent))
-    if (w->parent == parent) return TRUE;
-  return FALSE;
 }
 
 BOOL WINAPI ShowWindow(HWND h, int cmd) {
@@ -321,7 +337,7 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
   return was_visible;
 }
 
-BOOL WINAPI GetWindowRect(HWND h, LPRECT r) {
+BOOL WINAPI GetClientRect(HWND h, LPRECT r) {
   if (!r) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   if (h == reinterpret_cast<HWND>(kDesktop)) {
     *r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -329,29 +345,7 @@ BOOL WINAPI GetWindowRect(HWND h, LPRECT r) {
   }
   const Window *w = find(h);
   if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  *r = w->rect;
-  if ((w->style & WS_CHILD) && w->parent) {
-    POINT o = client_origin(find(w->parent));
-    OffsetRect(r, o.x, o.y);
-  }
-  return TRUE;
-}
-
-BOOL WINAPI GetClientRect(HWND h, LPRECT r) {
-  if (!r) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
-  if (h == reinterpret_cast<HWND>(kDesktop)) return GetWindowRect(h, r);
-  const Window *w = find(h);
-  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
   *r = {0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
-  return TRUE;
-}
-
-BOOL WINAPI ClientToScreen(HWND h, LPPOINT p) {
-  const Window *w = find(h);
-  if (!w || !p) return FALSE;
-  POINT o = client_origin(w);
-  p->x += o.x;
-  p->y += o.y;
   return TRUE;
 }
 
@@ -390,11 +384,6 @@ HWND WINAPI GetWindow(HWND h, UINT cmd) {
   }
 }
 
-HWND WINAPI GetTopWindow(HWND h) {
-  if (!h) sim::unsupported("GetTopWindow", "the Z order of top-level windows");
-  return GetWindow(h, GW_CHILD);
-}
-
 HWND WINAPI FindWindowA(LPCSTR klass, LPCSTR title) {
   load_staged();
   auto class_matches = [&](const std::string &name, ATOM atom) {
@@ -431,12 +420,6 @@ HWND WINAPI FindWindowA(LPCSTR klass, LPCSTR title) {
   return found;
 }
 
-BOOL WINAPI SetWindowTextA(HWND h, LPCSTR text) {
-  if (find_staged(h)) sim::unsupported("SetWindowTextA", "windows of other programs");
-  if (!find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
-  return SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
-}
-
 int WINAPI GetWindowTextA(HWND h, LPSTR buf, int max) {
   if (!buf || max <= 0) return 0;
   if (const Staged *s = find_staged(h)) {
@@ -452,60 +435,6 @@ int WINAPI GetWindowTextA(HWND h, LPSTR buf, int max) {
   return static_cast<int>(SendMessageA(h, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(buf)));
 }
 
-LONG_PTR WINAPI GetWindowLongPtrA(HWND h, int index) {
-  Window *w = find(h);
-  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
-  switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>((w->style & WS_CHILD) ? w->parent : w->owner);
-    case GWL_STYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->ex_style));
-    case GWLP_USERDATA: return w->user_data;
-    case GWLP_ID: return w->id;
-    default: break;
-  }
-  if (w->is_dialog && index == DWLP_DLGPROC) return reinterpret_cast<LONG_PTR>(w->dlg_proc);
-  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size())
-    return SetLastError(ERROR_INVALID_INDEX), 0;
-  LONG_PTR v;
-  std::memcpy(&v, &w->extra[static_cast<size_t>(index)], sizeof v);
-  return v;
-}
-
-LONG_PTR WINAPI SetWindowLongPtrA(HWND h, int index, LONG_PTR value) {
-  Window *w = find(h);
-  if (!w) {
-    if (find_staged(h)) return SetLastError(ERROR_ACCESS_DENIED), 0;
-    return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
-  }
-  LONG_PTR old = GetWindowLongPtrA(h, index);
-  switch (index) {
-    case GWLP_WNDPROC:
-      if (!value) return SetLastError(ERROR_INVALID_PARAMETER), 0;
-      w->proc = reinterpret_cast<WNDPROC>(value);
-      return old;
-    case GWLP_HINSTANCE: w->instance = reinterpret_cast<HINSTANCE>(value); return old;
-    case GWLP_HWNDPARENT:
-      if (w->style & WS_CHILD) sim::unsupported("SetWindowLongPtrA", "GWLP_HWNDPARENT of a child window");
-      w->owner = reinterpret_cast<HWND>(value);
-      return old;
-    case GWL_STYLE: w->style = static_cast<DWORD>(value); return old;
-    case GWL_EXSTYLE: w->ex_style = static_cast<DWORD>(value); return old;
-    case GWLP_USERDATA: w->user_data = value; return old;
-    case GWLP_ID: w->id = static_cast<int>(value); return old;
-    default: break;
-  }
-  if (w->is_dialog && index == DWLP_DLGPROC) {
-    w->dlg_proc = reinterpret_cast<DLGPROC>(value);
-    return old;
-  }
-  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size())
-    return SetLastError(ERROR_INVALID_INDEX), 0;
-  std::memcpy(&w->extra[static_cast<size_t>(index)], &value, sizeof value);
-  return old;
-}
-
 LONG WINAPI GetWindowLongA(HWND h, int index) {
   // Pointer-sized slots need the Ptr variant on a 64-bit system.
   if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT || index == GWLP_USERDATA)
@@ -518,20 +447,7 @@ LONG WINAPI GetWindowLongA(HWND h, int index) {
     std::memcpy(&v, &w->extra[static_cast<size_t>(index)], sizeof v);
     return v;
   }
-  return static_cast<LONG>(GetWindowLongPtrA(h, index));
+  return static_cast<LONG>(window_long(h, index));
 }
-
-HWND WINAPI SetFocus(HWND h) {
-  State &s = st();
-  HWND old = s.focus;
-  if (h && !find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
-  if (h == old) return old;
-  s.focus = h;
-  if (old && find(old)) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(h), 0);
-  if (h && find(h)) SendMessageA(h, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  return old;
-}
-
-HWND WINAPI GetFocus(void) { return st().focus; }
 
 }  // extern "C"

@@ -299,20 +299,6 @@ DWORD WINAPI GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD c
   return put_string(out, lpszShortPath, cchBuffer);
 }
 
-DWORD WINAPI GetLogicalDrives(void) {
-  DWORD mask = 0;
-  for (char d = 'C'; d <= 'Z'; ++d)
-    if (!hostwin::sim::drive_root(d).empty()) mask |= 1u << (d - 'A');
-  return mask;
-}
-
-UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName) {
-  std::string root = lpRootPathName ? lpRootPathName : current_dir().substr(0, 3);
-  if (root.size() < 2 || root[1] != ':' || (root.size() > 3) || (root.size() == 3 && root[2] != '\\'))
-    return DRIVE_NO_ROOT_DIR;
-  return hostwin::sim::drive_root(root[0]).empty() ? DRIVE_NO_ROOT_DIR : DRIVE_FIXED;
-}
-
 // ---- Directory search ----
 
 HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
