@@ -119,6 +119,7 @@ HRESULT CCollaborator::FindOrMakeList(int message, CSubscriberList **ppList, boo
 // releases finds an empty table and never a list that is going away.
 void CCollaborator::DestroyLists() {
   m_ByCookie.Clear();
+  m_Spread.Clear();
   m_ByIdentity.Clear();
   m_Publications.Clear();
   m_MessageTable.TakeAllInOrder([](int, CSubscriberList *pList) {
@@ -213,56 +214,137 @@ static bool IsMoved(ULONG_PTR identity, ULONG cookie) {
   return kWidePointers && static_cast<ULONG>(identity) != cookie;
 }
 
-HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message) {
-  if (Subscription *p = m_ByCookie.Find(cookie)) return p->messages.Insert(message) ? S_OK : E_OUTOFMEMORY;
-  const bool bMoved = IsMoved(identity, cookie);
-  if (!m_ByCookie.Reserve() || (bMoved && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
-  Subscription s;
-  s.identity = identity;
-  if (!s.messages.Insert(message)) return E_OUTOFMEMORY;
-  m_ByCookie.Set(cookie, std::move(s));  // reserved above
-  if (bMoved) m_ByIdentity.Set(identity, cookie);
+bool CCollaborator::SerialOf(ULONG cookie, int message, uint32_t *pSerial) const {
+  const Subscription *p = m_ByCookie.Find(cookie);
+  if (p == nullptr) return false;
+  if (p->message == message) {
+    *pSerial = p->serial;
+    return true;
+  }
+  const std::unique_ptr<SpreadMessages> *pp = m_Spread.Find(cookie);
+  if (pp == nullptr) return false;
+  auto it = (*pp)->find(message);
+  if (it == (*pp)->end()) return false;
+  *pSerial = it->second;
+  return true;
+}
+
+bool CCollaborator::NextMessage(ULONG cookie, bool bFirst, int after, int *pNext) const {
+  const Subscription *p = m_ByCookie.Find(cookie);
+  if (p == nullptr) return false;
+  if (const std::unique_ptr<SpreadMessages> *pp = m_Spread.Find(cookie)) {
+    auto it = bFirst ? (*pp)->begin() : (*pp)->upper_bound(after);
+    if (it == (*pp)->end()) return false;
+    *pNext = it->first;
+    return true;
+  }
+  if (!bFirst && p->message <= after) return false;
+  *pNext = p->message;
+  return true;
+}
+
+HRESULT CCollaborator::NoteSubscription(ULONG_PTR identity, ULONG cookie, int message, uint32_t serial) {
+  Subscription *p = m_ByCookie.Find(cookie);
+  if (p == nullptr) {
+    const bool bMoved = IsMoved(identity, cookie);
+    if (!m_ByCookie.Reserve() || (bMoved && !m_ByIdentity.Reserve())) return E_OUTOFMEMORY;
+    m_ByCookie.Set(cookie, Subscription{identity, message, serial});  // reserved above
+    if (bMoved) m_ByIdentity.Set(identity, cookie);
+    return S_OK;
+  }
+  try {
+    if (std::unique_ptr<SpreadMessages> *pp = m_Spread.Find(cookie)) {
+      (*pp)->emplace(message, serial);
+      return S_OK;
+    }
+    if (!m_Spread.Reserve()) return E_OUTOFMEMORY;
+    std::unique_ptr<SpreadMessages> all(new SpreadMessages{{p->message, p->serial}, {message, serial}});
+    m_Spread.Set(cookie, std::move(all));  // reserved above
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
 void CCollaborator::DropSubscription(ULONG cookie, int message) {
   Subscription *p = m_ByCookie.Find(cookie);
   if (p == nullptr) return;
-  p->messages.Erase(message);
-  if (!p->messages.Empty()) return;
+  if (std::unique_ptr<SpreadMessages> *pp = m_Spread.Find(cookie)) {
+    SpreadMessages &all = **pp;
+    all.erase(message);
+    if (p->message == message) {
+      p->message = all.begin()->first;
+      p->serial = all.begin()->second;
+    }
+    if (all.size() == 1) m_Spread.Erase(cookie);
+    return;
+  }
+  if (p->message != message) return;
   const ULONG_PTR identity = p->identity;
   m_ByCookie.Erase(cookie);
   if (IsMoved(identity, cookie)) m_ByIdentity.Erase(identity);
+}
+
+void CCollaborator::NoteMoved(ULONG cookie, int message, uint32_t serial) {
+  Subscription *p = m_ByCookie.Find(cookie);
+  if (p == nullptr) return;
+  if (p->message == message) p->serial = serial;
+  if (std::unique_ptr<SpreadMessages> *pp = m_Spread.Find(cookie)) {
+    auto it = (*pp)->find(message);
+    if (it != (*pp)->end()) it->second = serial;
+  }
+}
+
+// Tells the record the serials that a list's closing of its gaps changes.
+class CCollaborator::CMoves final : public CEntryMoves {
+ public:
+  CMoves(CCollaborator *p, int message) : m_p(p), m_nMessage(message) {}
+  void Moved(ULONG cookie, uint32_t serial) override { m_p->NoteMoved(cookie, m_nMessage, serial); }
+
+ private:
+  CCollaborator *m_p;
+  int m_nMessage;
+};
+
+// The record is dropped before the entry: the release that removing it makes may run code that
+// calls the broker again.
+void CCollaborator::Unsubscribe(int message, ULONG cookie) {
+  uint32_t serial = 0;
+  if (!SerialOf(cookie, message, &serial)) return;
+  CSubscriberList *pList = FindList(message);
+  DropSubscription(cookie, message);
+  if (pList == nullptr) return;
+  CMoves moves(this, message);
+  pList->RemoveAt(serial, cookie, &moves);
 }
 
 HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CSubscriberList **ppList) {
   if (pCookie == nullptr) return E_POINTER;
   CSubscriberList *pList = nullptr;
   bool bCreated = false;
-  ULONG cookie = 0;
+  uint32_t serial = 0;
   HRESULT hr = FindOrMakeList(message, &pList, &bCreated);
   if (SUCCEEDED(hr)) {
     CSubscriberListPin pin(pList);
     const ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
-    cookie = CookieFor(pUnk);
-    if (!pList->HasLive(identity, cookie)) {
+    if (!SerialOf(CookieFor(pUnk), message, &serial)) {
       CComponentPtr<ICollaboratorCallback> pCallback;
       pCallback.Attach(CallbackOf(pUnk));
       // QueryInterface may have subscribed, cancelled or shut down meanwhile: the cookie and
       // the duplicate check are taken again, and a list that left the table takes the entry
       // (and releases it when it goes) without its subscription being noted.
-      cookie = CookieFor(pUnk);
-      if (!pList->HasLive(identity, cookie)) {
-        const bool bInTable = FindList(message) == pList;
-        if (bInTable) hr = NoteSubscription(identity, cookie, message);
-        if (SUCCEEDED(hr)) {
-          hr = pList->AddEntry(identity, cookie, pCallback.Detach());
-          if (FAILED(hr) && bInTable) DropSubscription(cookie, message);
-        }
+      const ULONG cookie = CookieFor(pUnk);
+      const bool bInTable = FindList(message) == pList;
+      if (bInTable ? !SerialOf(cookie, message, &serial) : !pList->HasLive(cookie)) {
+        if (!pList->Reserve())
+          hr = E_OUTOFMEMORY;
+        else if (bInTable)
+          hr = NoteSubscription(identity, cookie, message, pList->NextSerial());
+        if (SUCCEEDED(hr)) pList->Append(cookie, pCallback.Detach());
       }
     }
     // Nothing half-made: the entry that this call made goes again, unless code run by
-    // QueryInterface has used it meanwhile.
+    // QueryInterface, or by the release of a callback that could not be subscribed, has used it.
     if (FAILED(hr) && bCreated && pList->SubscriberCount() == 0 && !pList->GetPublisher())
       DropMadeList(message, pList);
   }
@@ -303,15 +385,9 @@ STDMETHODIMP CCollaborator::CollabSubscribeAndUpdate(int message, IUnknown *pUnk
   return S_OK;
 }
 
-// The table's list of a message holds the cookie live exactly where the cookie's record names the
-// message: so the record alone answers, and mostly knows the list too.
 STDMETHODIMP CCollaborator::CollabCancelSubscription(int message, ULONG cookie) {
   CSelfHold hold(this);
-  const Subscription *p = m_ByCookie.Find(cookie);
-  if (p == nullptr || !p->messages.Has(message)) return S_OK;
-  CSubscriberList *pList = FindList(message);
-  DropSubscription(cookie, message);
-  if (pList) pList->RemoveSubscriber(cookie);
+  Unsubscribe(message, cookie);
   return S_OK;
 }
 
@@ -321,15 +397,9 @@ STDMETHODIMP CCollaborator::CollabCancelSubscriptionAll(ULONG cookie) {
   CSelfHold hold(this);
   bool bFirst = true;
   int last = 0;
-  for (;;) {
-    // Found again each time: the slot moves as the table changes.
-    const Subscription *p = m_ByCookie.Find(cookie);
-    if (p == nullptr) break;
-    if (!p->messages.Next(bFirst, last, &last)) break;
+  while (NextMessage(cookie, bFirst, last, &last)) {
     bFirst = false;
-    CSubscriberList *pList = FindList(last);
-    DropSubscription(cookie, last);
-    if (pList) pList->RemoveSubscriber(cookie);
+    Unsubscribe(last, cookie);
   }
   return S_OK;
 }

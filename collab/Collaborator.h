@@ -5,6 +5,8 @@
 #include <atlbase.h>
 #include <atlcom.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -134,10 +136,8 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // The plain kind of object, which counts its own references (not the aggregated one).
   bool m_bCountsItself = false;
 
-  // A set of messages: those whose lists hold one pointer live, or those one object publishes.
-  // Most pointers have one, kept inline; a set holds them all once there are two or more. A list
-  // stays in the table for as long as a record names its message: only DestroyLists, which drops
-  // every record first, and a failed subscribe or publish, whose list holds nothing, take lists out.
+  // The messages one object publishes. Most publish one, kept inline; a set holds them all once
+  // there are two or more.
   class CMessageSet {
    public:
     // False when memory ran out; the set is then unchanged.
@@ -154,12 +154,19 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
     bool m_bHasOnly = false;
   };
 
-  // A pointer value subscribed anywhere, in the slot of its cookie: the pointer and the messages
-  // whose lists hold it live. It goes with its last live subscription.
+  // Where a pointer is subscribed, in the slot of its cookie: the pointer, one message whose list
+  // holds it live and the serial of its entry there. A pointer subscribed to two messages or more
+  // has them all, with their serials, in m_Spread; the one kept here is one of them. The record
+  // goes with the pointer's last subscription. A list stays in the table for as long as a record
+  // names its message: only DestroyLists, which drops every record first, and a failed subscribe
+  // or publish, whose list holds nothing, take lists out.
   struct Subscription {
-    ULONG_PTR identity = 0;
-    CMessageSet messages;
+    ULONG_PTR identity;
+    int message;
+    uint32_t serial;
   };
+  using SpreadMessages = std::map<int, uint32_t>;
+  class CMoves;
 
   // The entry for a message, made without publisher if missing; *pbCreated tells which.
   HRESULT FindOrMakeList(int message, CSubscriberList **ppList, bool *pbCreated);
@@ -168,9 +175,17 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   // Takes out a list that this call made and that holds nothing.
   void DropMadeList(int message, CSubscriberList *pList);
   ULONG CookieFor(IUnknown *pUnk) const;
-  // Notes or drops the live subscription of a pointer to a message. Calls nobody.
-  HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message);
+  // The record of subscriptions; none of these calls anyone. The serial of the cookie's entry in
+  // the message's list, false when it has none; the cookie's smallest message (bFirst) or its
+  // smallest above `after`; a subscription noted (E_OUTOFMEMORY with nothing changed) or
+  // dropped; an entry's new serial.
+  bool SerialOf(ULONG cookie, int message, uint32_t *pSerial) const;
+  bool NextMessage(ULONG cookie, bool bFirst, int after, int *pNext) const;
+  HRESULT NoteSubscription(ULONG_PTR identity, ULONG cookie, int message, uint32_t serial);
   void DropSubscription(ULONG cookie, int message);
+  void NoteMoved(ULONG cookie, int message, uint32_t serial);
+  // Cancels the cookie's subscription to the message, if it has one.
+  void Unsubscribe(int message, ULONG cookie);
   // Makes the callback (a reference the call owns, or null) the publisher of the message's list,
   // which is in the table, and notes it; E_OUTOFMEMORY with nothing changed when it cannot be
   // noted. The old publisher's release comes last.
@@ -179,6 +194,7 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
   void DestroyLists();
 
   CFlatIndex<ULONG, Subscription> m_ByCookie;
+  CFlatIndex<ULONG, std::unique_ptr<SpreadMessages>> m_Spread;
   // The pointers whose cookie is not their value's low 32 bits: only where pointers are wider than
   // cookies, and only after a clash of those bits.
   CFlatIndex<ULONG_PTR, ULONG> m_ByIdentity;  // pointer -> cookie

@@ -1,62 +1,32 @@
-// SubscriberList.cpp : the per-message subscriber list.
+// CSubscriberList.cpp : the per-message subscriber list.
 #include "SubscriberList.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <new>
-#include <utility>
-
-namespace {
-
-// Room for one more element, growing geometrically; false when memory ran out.
-template <class T>
-bool RoomForOne(std::vector<T> &v) {
-  if (v.size() < v.capacity()) return true;
-  try {
-    v.reserve(v.capacity() ? v.capacity() * 2 : 2);
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool CCallSlots::Reserve() {
-  if (m_nSize < m_nCapacity) return true;
-  if (m_nCapacity > UINT32_MAX / 2) return false;
-  const uint32_t nCapacity = m_nCapacity < 4 ? 4 : m_nCapacity * 2;
-  ICollaboratorCallback **p;
-  try {
-    p = new ICollaboratorCallback *[nCapacity];
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  std::copy(m_p, m_p + m_nSize, p);
-  if (m_p != &m_one) delete[] m_p;
-  m_p = p;
-  m_nCapacity = nCapacity;
-  return true;
-}
 
 CSubscriberList::CSubscriberList()
-    : m_nPins(1),
+    : m_pEntries(&m_one),
+      m_nSize(0),
+      m_nCapacity(1),
+      m_one{nullptr, 0, SubscriberEntry::kGone},
+      m_nPins(1),
       m_nWalkers(0),
       m_nMarked(0),
-      m_pCalledPublisher(nullptr),
+      m_nLive(0),
+      m_nFirstSerial(0),
       m_nPublisherCalls(0),
       m_nKeptForCalls(0),
-      m_bIndexed(false),
-      m_nLive(0),
-      m_nGone(0),
-      m_nFirstSerial(0) {}
+      m_pCalledPublisher(nullptr) {}
 
 CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
   m_pPublisher.Attach(CallbackOf(pPublisher));
 }
 
 // Only the last unpin gets here, and every walk holds a pin: no walk is running.
-CSubscriberList::~CSubscriberList() { Clear(); }
+CSubscriberList::~CSubscriberList() {
+  Clear();
+  if (m_pEntries != &m_one) delete[] m_pEntries;
+}
 
 void CSubscriberList::Destroy() { delete this; }
 
@@ -84,58 +54,53 @@ void CSubscriberList::DropPublisher(ICollaboratorCallback *p) {
     GuardedRelease(p);
 }
 
-HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk, ULONG cookie) {
-  ULONG_PTR identity = reinterpret_cast<ULONG_PTR>(pUnk);
-  if (HasLive(identity, cookie)) return S_OK;
-  ICollaboratorCallback *pCallback = CallbackOf(pUnk);
+HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk) {
+  const ULONG cookie = CookieOf(pUnk);
+  if (HasLive(cookie)) return S_OK;
+  CComponentPtr<ICollaboratorCallback> pCallback;
+  pCallback.Attach(CallbackOf(pUnk));
   // QueryInterface may have subscribed the same pointer meanwhile: that entry stands.
-  if (HasLive(identity, cookie)) {
-    GuardedRelease(pCallback);
-    return S_OK;
-  }
-  return AddEntry(identity, cookie, pCallback);
+  if (HasLive(cookie)) return S_OK;
+  if (!Reserve()) return E_OUTOFMEMORY;  // pCallback releases the reference
+  Append(cookie, pCallback.Detach());
+  return S_OK;
 }
 
 size_t CSubscriberList::FindLive(ULONG cookie) const {
-  if (m_bIndexed) {
-    const uint32_t *serial = m_Live.Find(cookie);
-    return serial ? static_cast<uint32_t>(*serial - m_nFirstSerial) : kNone;
-  }
-  for (size_t i = m_Entries.size(); i-- > 0;)
-    if (m_Entries[i].cookie == cookie && m_Entries[i].state == SubscriberEntry::kLive) return i;
+  for (size_t i = m_nSize; i-- > 0;)
+    if (m_pEntries[i].cookie == cookie && m_pEntries[i].Live()) return i;
   return kNone;
 }
 
-HRESULT CSubscriberList::AddEntry(ULONG_PTR identity, ULONG cookie, ICollaboratorCallback *pOwned) {
-  CComponentPtr<ICollaboratorCallback> pCallback;
-  pCallback.Attach(pOwned);
-  if (FindLive(cookie) != kNone) return E_INVALIDARG;
-  if (m_Entries.size() >= UINT32_MAX || !RoomForOne(m_Entries) || !m_Calls.Reserve())
-    return E_OUTOFMEMORY;  // pCallback releases the reference
-  if (!m_bIndexed && m_nLive == kUnindexed) {
-    // Indexed from now on: every live entry, and room for this one.
-    for (size_t i = 0; i < m_Entries.size(); ++i)
-      if (m_Entries[i].state == SubscriberEntry::kLive && !m_Live.Set(m_Entries[i].cookie, SerialAt(i))) {
-        m_Live.Clear();
-        return E_OUTOFMEMORY;
-      }
-    m_bIndexed = true;
-  }
-  if (m_bIndexed && !m_Live.Reserve()) return E_OUTOFMEMORY;
-  // Appended behind any walk under way; nothing below can fail.
-  m_Calls.push_back(pCallback);
-  if (m_bIndexed) m_Live.Set(cookie, SerialAt(m_Entries.size()));
-  m_Entries.emplace_back(identity, cookie, pCallback.Detach());
+bool CSubscriberList::Reserve() {
+  if (m_nSize < m_nCapacity) return true;
+  if (m_nCapacity > UINT32_MAX / 2) return false;
+  const uint32_t nCapacity = m_nCapacity < 4 ? 4 : m_nCapacity * 2;
+  SubscriberEntry *p = new (std::nothrow) SubscriberEntry[nCapacity];
+  if (p == nullptr) return false;
+  std::copy(m_pEntries, m_pEntries + m_nSize, p);
+  if (m_pEntries != &m_one) delete[] m_pEntries;
+  m_pEntries = p;
+  m_nCapacity = nCapacity;
+  return true;
+}
+
+// Appended behind any walk under way.
+void CSubscriberList::Append(ULONG cookie, ICollaboratorCallback *pOwned) {
+  m_pEntries[m_nSize++] = {pOwned, cookie, pOwned ? SubscriberEntry::kCalled : SubscriberEntry::kSilent};
   ++m_nLive;
-  return S_OK;
 }
 
 void CSubscriberList::RemoveSubscriber(ULONG cookie) {
   const size_t pos = FindLive(cookie);
-  if (pos == kNone) return;
-  SubscriberEntry &e = m_Entries[pos];
-  m_Calls[pos] = nullptr;
-  if (m_bIndexed) m_Live.Erase(cookie);
+  if (pos != kNone) RemoveAt(SerialAt(pos), cookie, nullptr);
+}
+
+void CSubscriberList::RemoveAt(uint32_t serial, ULONG cookie, CEntryMoves *pMoves) {
+  const uint32_t pos = serial - m_nFirstSerial;
+  if (pos >= m_nSize) return;
+  SubscriberEntry &e = m_pEntries[pos];
+  if (e.cookie != cookie || !e.Live()) return;
   --m_nLive;
   if (m_nWalkers > 0) {
     e.state = SubscriberEntry::kMarked;
@@ -144,21 +109,18 @@ void CSubscriberList::RemoveSubscriber(ULONG cookie) {
   }
   // Released last, on return: the release may run code that calls the broker again.
   CComponentPtr<ICollaboratorCallback> pCallback;
-  pCallback.Attach(e.pCallback.Detach());
+  pCallback.Attach(e.pCallback);
+  e.pCallback = nullptr;
   e.state = SubscriberEntry::kGone;
-  ++m_nGone;
-  CloseGaps();
+  CloseGaps(pMoves, false);
 }
 
 void CSubscriberList::Clear() {
-  for (size_t i = 0; i < m_Entries.size(); ++i)
-    if (m_Entries[i].state == SubscriberEntry::kLive) {
-      m_Entries[i].state = SubscriberEntry::kMarked;
-      m_Calls[i] = nullptr;
+  for (size_t i = 0; i < m_nSize; ++i)
+    if (m_pEntries[i].Live()) {
+      m_pEntries[i].state = SubscriberEntry::kMarked;
       ++m_nMarked;
     }
-  m_Live.Clear();
-  m_bIndexed = false;
   m_nLive = 0;
   if (m_nWalkers > 0) {
     if (!m_pClearedPublisher)
@@ -171,21 +133,21 @@ void CSubscriberList::Clear() {
   // finds every entry where it was and only marks what it cancels.
   {
     CWalk walk(*this);
-    for (size_t i = m_Entries.size(); i-- > 0;) ReleaseIfMarked(i);
+    for (size_t i = m_nSize; i-- > 0;) ReleaseIfMarked(i);
     DropPublisher(m_pPublisher.Detach());
   }
-  CloseGaps();
+  CloseGaps(nullptr, true);
 }
 
 // A marked entry becomes a gap, and its reference goes last: the release may change the list.
 void CSubscriberList::ReleaseIfMarked(size_t i) {
-  SubscriberEntry &e = m_Entries[i];
+  SubscriberEntry &e = m_pEntries[i];
   if (e.state != SubscriberEntry::kMarked) return;
   CComponentPtr<ICollaboratorCallback> pCallback;
-  pCallback.Attach(e.pCallback.Detach());
+  pCallback.Attach(e.pCallback);
+  e.pCallback = nullptr;
   e.state = SubscriberEntry::kGone;
   --m_nMarked;
-  ++m_nGone;
 }
 
 // Runs when no walk is left. One entry at a time, the most recent first, and nothing held across
@@ -193,35 +155,32 @@ void CSubscriberList::ReleaseIfMarked(size_t i) {
 // code marks entries only within a walk of its own, whose end releases them; so one pass from the
 // back finds every entry that was marked when it started.
 void CSubscriberList::Purge() {
-  for (size_t i = m_Entries.size(); m_nMarked > 0 && i-- > 0;) {
-    if (i < m_Entries.size()) ReleaseIfMarked(i);  // else the gaps were closed meanwhile
+  for (size_t i = m_nSize; m_nMarked > 0 && i-- > 0;) {
+    if (i < m_nSize) ReleaseIfMarked(i);  // else the gaps were closed meanwhile
   }
   DropPublisher(m_pClearedPublisher.Detach());
-  CloseGaps();
+  CloseGaps(nullptr, true);
 }
 
-// Moves the live entries together once the gaps outnumber them, when no walk is running and
-// nothing waits for its release. Calls nobody. Gaps at the front, which cancelling the oldest
-// first leaves, go without a change to the index: the entries behind them move down, and the
-// serials that the index holds count from one further on. Only the entries that move past a gap
-// further back get a new serial in the index.
-void CSubscriberList::CloseGaps() {
-  if (m_nWalkers > 0 || m_nMarked > 0 || m_nGone < 16 || m_nGone * 2 < m_Entries.size()) return;
+// Calls nobody. Gaps at the front, which cancelling the oldest first leaves, go without a change
+// of serial: the entries behind them move down, and the serials count from one further on. The
+// entries that move past a gap further back get a new serial, which pMoves is told; with
+// bFrontOnly, where serials may be kept by someone who cannot be told, those gaps stay.
+void CSubscriberList::CloseGaps(CEntryMoves *pMoves, bool bFrontOnly) {
+  const size_t gone = GoneCount();
+  if (m_nWalkers > 0 || m_nMarked > 0 || gone < 16 || gone * 2 < m_nSize) return;
   size_t front = 0;
-  while (front < m_Entries.size() && m_Entries[front].state == SubscriberEntry::kGone) ++front;
+  while (front < m_nSize && m_pEntries[front].state == SubscriberEntry::kGone) ++front;
+  if (bFrontOnly && front == 0) return;
   size_t out = 0;
-  for (size_t i = front; i < m_Entries.size(); ++i) {
-    if (m_Entries[i].state == SubscriberEntry::kGone) continue;
+  for (size_t i = front; i < m_nSize; ++i) {
+    if (!bFrontOnly && m_pEntries[i].state == SubscriberEntry::kGone) continue;
     if (out != i) {
-      m_Entries[out] = std::move(m_Entries[i]);
-      m_Calls[out] = m_Calls[i];
-      if (m_bIndexed && out + front != i)  // moved past a gap behind the front: a serial of its own
-        *m_Live.Find(m_Entries[out].cookie) = SerialAt(front + out);  // changed in place
+      m_pEntries[out] = m_pEntries[i];
+      if (out + front != i && pMoves != nullptr) pMoves->Moved(m_pEntries[out].cookie, SerialAt(front + out));
     }
     ++out;
   }
-  m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(out), m_Entries.end());
-  m_Calls.Shrink(out);
+  m_nSize = static_cast<uint32_t>(out);
   m_nFirstSerial += static_cast<uint32_t>(front);
-  m_nGone = 0;
 }

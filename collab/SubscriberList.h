@@ -5,67 +5,33 @@
 #include <atlbase.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "Collaboration.h"
 #include "ComponentCall.h"
-#include "FlatIndex.h"
 
-// One subscription. The cookie is the subscriber's identity, never used as a pointer. Moving an
-// entry hands its reference over without AddRef or Release, so the entries can sit in a vector
-// that grows and closes gaps without calling any subscriber.
+// One subscription: the subscriber's cookie (its identity, never used as a pointer), the
+// reference to its callback, and where it stands. The list owns the reference and moves entries
+// as plain values, handing the reference over without AddRef or Release.
 struct SubscriberEntry {
   enum State : unsigned char {
-    kLive,
+    kCalled,  // live, with a callback: what a walk calls
+    kSilent,  // live, without a callback (the object lacks the interface)
     kMarked,  // cancelled while a walk was running; its reference goes when the walks end
     kGone,    // cancelled and released: a gap until the list closes its gaps
   };
-  SubscriberEntry(ULONG_PTR id, ULONG c, ICollaboratorCallback *pOwned) : identity(id), cookie(c), state(kLive) {
-    pCallback.p = pOwned;
-  }
-  SubscriberEntry(SubscriberEntry &&o) noexcept : identity(o.identity), cookie(o.cookie), state(o.state) {
-    pCallback.p = o.pCallback.Detach();
-  }
-  SubscriberEntry &operator=(SubscriberEntry &&o) noexcept {
-    identity = o.identity;
-    cookie = o.cookie;
-    state = o.state;
-    pCallback.Attach(o.pCallback.Detach());
-    return *this;
-  }
-  SubscriberEntry(const SubscriberEntry &) = delete;
-  SubscriberEntry &operator=(const SubscriberEntry &) = delete;
-
-  ULONG_PTR identity;  // the object pointer's value exactly as passed
-  ULONG cookie;        // that value as the 32-bit cookie handed out
+  ICollaboratorCallback *pCallback;  // owned; null when the object lacks the interface, or gone
+  ULONG cookie;
   State state;
-  CComponentPtr<ICollaboratorCallback> pCallback;  // null when the object lacks the interface, or gone
+  bool Live() const { return state == kCalled || state == kSilent; }
 };
 
-// What a walk calls, one pointer per entry. The first sits in the list object itself: most
-// messages have one subscriber, and a posting to such a message then reads no storage apart
-// from the list. Grows only through Reserve, which reports running out of memory.
-class CCallSlots {
+// Told of the entries whose serial changes when a list closes its gaps.
+class CEntryMoves {
  public:
-  CCallSlots() : m_p(&m_one), m_nSize(0), m_nCapacity(1), m_one(nullptr) {}
-  ~CCallSlots() {
-    if (m_p != &m_one) delete[] m_p;
-  }
-  CCallSlots(const CCallSlots &) = delete;
-  CCallSlots &operator=(const CCallSlots &) = delete;
+  virtual void Moved(ULONG cookie, uint32_t serial) = 0;
 
-  size_t size() const { return m_nSize; }
-  ICollaboratorCallback *&operator[](size_t i) { return m_p[i]; }
-  // Room for one more; false when memory ran out, with nothing changed.
-  bool Reserve();
-  void push_back(ICollaboratorCallback *p) { m_p[m_nSize++] = p; }  // after Reserve
-  void Shrink(size_t n) { m_nSize = n; }  // n <= size()
-
- private:
-  ICollaboratorCallback **m_p;
-  size_t m_nSize;  // pointer-wide: a 32-bit count costs the walk an instruction per call
-  uint32_t m_nCapacity;  // the list holds fewer than 2^32 entries
-  ICollaboratorCallback *m_one;
+ protected:
+  ~CEntryMoves() = default;
 };
 
 class CSubscriberList;
@@ -82,11 +48,10 @@ class CSubscriberListPin {
   CSubscriberList *m_p;
 };
 
-// The subscriptions sit in one vector, oldest first: the front of the list (the most recent
-// subscriber, called first) is the back of the vector, and a walk goes from back to front by
-// index. Beside it, what a walk calls sits in a vector of its own, one pointer per entry: the
-// callback while the entry is live, null once it is cancelled or when there is none. So a walk
-// reads one pointer per entry and nothing else.
+// The subscriptions sit in one array of entries, oldest first: the front of the list (the most
+// recent subscriber, called first) is the back of the array, and a walk goes from back to front
+// by index. The first entry sits in the list object itself: most messages have one subscriber,
+// and a posting to such a message then reads no storage apart from the list.
 //
 // While a walk runs nothing moves and nothing is released: a cancelled entry is only marked, a
 // new one is appended behind the walker, and the last walker to finish releases what was
@@ -94,7 +59,12 @@ class CSubscriberListPin {
 // or return into its code, and no walk needs a reference of its own. A cancel outside any walk
 // releases at once and leaves a gap; the gaps are closed, without calling anyone, once they
 // outnumber the live entries, so a cancel costs O(1) amortized and a walk at most twice its
-// subscribers. The live entries are found by cookie through an index.
+// subscribers.
+//
+// Each entry has a serial: entry i's is m_nFirstSerial + i, modulo 2^32, so that closing the gaps
+// at the front changes no serial. A caller that keeps serials (the broker, in its record of who is
+// subscribed where) removes by serial, in O(1), and is told of the entries that closing the gaps
+// behind the front gives a new one; removing by cookie looks through the entries.
 //
 // The broker's table holds one pin on the list, every walk another, so a list dropped from the
 // table mid-walk is freed when the walk ends.
@@ -112,20 +82,20 @@ class CSubscriberList {
   void SetPublisher(IUnknown *pUnk) { SetPublisherCallback(CallbackOf(pUnk)); }
   // The same with the callback already asked for: the list takes over the reference (or null).
   void SetPublisherCallback(ICollaboratorCallback *pOwned);
-  // S_OK, also for a duplicate; E_OUTOFMEMORY when no entry could be made. The cookie is the
-  // pointer's value unless the caller chose it (see CCollaborator::CookieFor). Within one list a
-  // cookie names one pointer value: a cookie live for another pointer gives E_INVALIDARG.
-  HRESULT AddSubscriber(IUnknown *pUnk) { return AddSubscriber(pUnk, CookieOf(pUnk)); }
-  HRESULT AddSubscriber(IUnknown *pUnk, ULONG cookie);
-  // The parts of AddSubscriber that call nobody: whether the pointer is subscribed under that
-  // cookie, and the entry made from a callback reference (or null) that the list takes over. On
-  // failure the reference is released before return.
-  bool HasLive(ULONG_PTR identity, ULONG cookie) const {
-    const size_t pos = FindLive(cookie);
-    return pos != kNone && m_Entries[pos].identity == identity;
-  }
-  HRESULT AddEntry(ULONG_PTR identity, ULONG cookie, ICollaboratorCallback *pOwned);
+  // S_OK, also for a duplicate; E_OUTOFMEMORY when no entry could be made.
+  HRESULT AddSubscriber(IUnknown *pUnk);
   void RemoveSubscriber(ULONG cookie);
+  // What the broker uses instead, none of which calls anyone: room for one more entry (false
+  // when memory ran out, with nothing changed); the serial the next entry will have; the entry
+  // appended, after Reserve, from a callback reference (or null) that the list takes over; the
+  // entry of that serial and cookie removed, as RemoveSubscriber does, with pMoves told of the
+  // serials that change (null: nobody keeps them). Purging after a walk, which has no one to
+  // tell, closes only the gaps at the front; the next removal closes the rest.
+  bool Reserve();
+  uint32_t NextSerial() const { return SerialAt(m_nSize); }
+  void Append(ULONG cookie, ICollaboratorCallback *pOwned);
+  void RemoveAt(uint32_t serial, ULONG cookie, CEntryMoves *pMoves);
+  bool HasLive(ULONG cookie) const { return FindLive(cookie) != kNone; }
 
   // Calls the publisher's CollabReceiveMessage, as a posting does; the caller holds a pin on the
   // list. The publisher is held by the list's own reference, with no AddRef or Release of its
@@ -158,12 +128,12 @@ class CSubscriberList {
     CWalk walk(*this);
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
-    size_t i = m_Calls.size();
-    if (i-- == 0) return;
-    for (;;) {
-      if (ICollaboratorCallback *pCallback = m_Calls[i])
+    for (size_t i = m_nSize; i-- > 0;) {
+      const SubscriberEntry &e = m_pEntries[i];
+      if (e.state == SubscriberEntry::kCalled) {
+        ICollaboratorCallback *pCallback = e.pCallback;
         GuardedCall([pCallback, message] { return pCallback->CollabReceiveMessage(message); });
-      if (i-- == 0) break;
+      }
     }
   }
 
@@ -179,7 +149,7 @@ class CSubscriberList {
 
   // For tests: the live subscriptions, and the slots (live, cancelled and gaps) a walk reads.
   size_t SubscriberCount() const { return m_nLive; }
-  size_t SlotCount() const { return m_Calls.size(); }
+  size_t SlotCount() const { return m_nSize; }
 
  private:
   // Counts a walk for its scope: while any walk runs, a cancelled entry is only marked. The last
@@ -221,38 +191,33 @@ class CSubscriberList {
   void DropPublisher(ICollaboratorCallback *p);
   void ReleaseKeptForCalls();
   static constexpr size_t kNone = ~size_t(0);
-  // Up to this many live entries are found by looking through them; beyond, through m_Live.
-  static constexpr size_t kUnindexed = 8;
   // The index of the live entry with that cookie, or kNone.
   size_t FindLive(ULONG cookie) const;
   void Purge();
   void ReleaseIfMarked(size_t i);
-  void CloseGaps();
+  // Closes the gaps once they outnumber the live entries, when no walk is running and nothing
+  // waits for its release.
+  void CloseGaps(CEntryMoves *pMoves, bool bFrontOnly);
+  uint32_t SerialAt(size_t i) const { return static_cast<uint32_t>(m_nFirstSerial + i); }
+  size_t GoneCount() const { return m_nSize - m_nLive - m_nMarked; }
 
-  // What a post reads and writes comes first, in two cache lines at most; the entries and their
-  // index, which only subscribing and cancelling use, after it.
   CComponentPtr<ICollaboratorCallback> m_pPublisher;
-  CCallSlots m_Calls;
+  SubscriberEntry *m_pEntries;  // m_nSize of them; &m_one while the capacity is 1
+  uint32_t m_nSize;
+  uint32_t m_nCapacity;
+  SubscriberEntry m_one;
   int m_nPins;
   int m_nWalkers;
-  size_t m_nMarked;  // entries in state kMarked
-  // A publisher cleared during a walk: released after the subscribers, when the walks end.
-  CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
+  uint32_t m_nMarked;  // entries in state kMarked
+  uint32_t m_nLive;    // entries in state kCalled or kSilent
+  uint32_t m_nFirstSerial;
   // The publisher whose calls are under way (m_nPublisherCalls of them; meaningless at 0), and
   // the references to it that the list dropped meanwhile.
-  ICollaboratorCallback *m_pCalledPublisher;
   int m_nPublisherCalls;
   ULONG m_nKeptForCalls;
-  std::vector<SubscriberEntry> m_Entries;
-  // cookie -> serial of the live entry, once a list has had more than kUnindexed of them
-  CFlatIndex<ULONG, uint32_t> m_Live;
-  bool m_bIndexed;
-  size_t m_nLive;    // entries in state kLive
-  size_t m_nGone;    // entries in state kGone
-  // The index holds serials, not positions: entry i's serial is m_nFirstSerial + i, modulo 2^32,
-  // so that closing the gaps at the front moves no serial.
-  uint32_t m_nFirstSerial;
-  uint32_t SerialAt(size_t i) const { return static_cast<uint32_t>(m_nFirstSerial + i); }
+  ICollaboratorCallback *m_pCalledPublisher;
+  // A publisher cleared during a walk: released after the subscribers, when the walks end.
+  CComponentPtr<ICollaboratorCallback> m_pClearedPublisher;
 };
 
 CSubscriberListPin::CSubscriberListPin(CSubscriberList *p) : m_p(p) {

@@ -198,14 +198,14 @@ TEST_F(BrokerTest, SubscribeAndPublishWithoutMemoryLeaveNothingHalfMade) {
   EXPECT_EQ(b->m_nCallDepth, 0);
   EXPECT_EQ(s.Refs(), 1);
   EXPECT_EQ(p.Refs(), 1);
-  // The list exists; only the subscription needs memory. A second subscriber needs room for
-  // what a walk calls beyond the one slot in the list, a third room for the entries as well.
+  // The list exists; only the subscription needs memory: a second subscriber room beyond the
+  // one entry in the list, a fifth room beyond the first four.
   struct Case {
     int message;
     std::vector<std::string> before;
     const char *walked;
   };
-  for (const Case &c : {Case{3, {"t"}, "t"}, Case{4, {"u", "v"}, "v,u"}}) {
+  for (const Case &c : {Case{3, {"t"}, "t"}, Case{4, {"u", "v", "w", "x"}, "x,w,v,u"}}) {
     SCOPED_TRACE(c.message);
     for (const std::string &name : c.before) Subscribe(c.message, Fake(name));
     {

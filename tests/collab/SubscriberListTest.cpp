@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,16 +340,54 @@ TEST_F(ManyTest, EverythingCancelledDuringAWalkGoesMostRecentFirstWhenItEnds) {
   EXPECT_EQ(log.Take(), "5");
 }
 
-TEST_F(ListTest, ACookieNamesOnePointerInAList) {
-  ASSERT_EQ(list->AddSubscriber(s1.Unk(), 7), S_OK);
-  EXPECT_EQ(list->AddSubscriber(s2.Unk(), 7), E_INVALIDARG);  // refused: the cookie would name two
-  EXPECT_EQ(s2.Refs(), 1);
-  EXPECT_EQ(list->AddSubscriber(s1.Unk(), 7), S_OK);  // the same pointer: a duplicate
-  EXPECT_EQ(list->SubscriberCount(), 1u);
-  list->RemoveSubscriber(7);
-  EXPECT_EQ(list->AddSubscriber(s2.Unk(), 7), S_OK);  // free again once cancelled
-  list->NotifySubscribers(1);
-  EXPECT_EQ(log.Take(), "s2");
+// What the broker keeps of each entry: its serial, which removes it at once, kept up to date as
+// the list tells the serials that closing its gaps changes; walks in between, whose purges close
+// only what changes no serial, leave every serial kept true.
+struct Serials : CEntryMoves {
+  std::map<ULONG, uint32_t> of;
+  void Moved(ULONG cookie, uint32_t serial) override { of[cookie] = serial; }
+};
+
+TEST_F(ManyTest, EntriesRemovedBySerialStayFoundAsTheGapsClose) {
+  CSubscriberList *l = new CSubscriberList();
+  Serials kept;
+  for (auto &f : fakes) {
+    const ULONG cookie = CSubscriberList::CookieOf(f->Unk());
+    ASSERT_TRUE(l->Reserve());
+    kept.of[cookie] = l->NextSerial();
+    l->Append(cookie, f->Cb());
+    f->Cb()->AddRef();
+  }
+  auto remove = [&](int i) {
+    const ULONG cookie = Cookie(i);
+    const uint32_t serial = kept.of.at(cookie);
+    kept.of.erase(cookie);
+    l->RemoveAt(serial, cookie, &kept);
+  };
+  std::vector<int> left;
+  for (int i = 0; i < 100; ++i) left.push_back(i);
+  // Every third, then during a walk every other one left behind the front, then the front.
+  auto drop = [&](bool (*gone)(int)) {
+    std::vector<int> still;
+    for (int i : left) (gone(i) ? remove(i) : still.push_back(i));
+    left = still;
+  };
+  drop([](int i) { return i % 3 == 1; });
+  fakes[99]->On("Receive", [&](int) { drop([](int i) { return i > 50 && i % 2 == 0; }); });
+  l->NotifySubscribers(1);
+  fakes[99]->On("Receive", nullptr);
+  log.Clear();
+  drop([](int i) { return i < 30; });
+  l->NotifySubscribers(1);
+  EXPECT_EQ(log.Take(), Order(left));
+  EXPECT_LE(l->SlotCount(), 2 * l->SubscriberCount() + 16);
+  // Each one left goes by the serial kept for it (the fixture's list holds it too).
+  for (int i : left) {
+    remove(i);
+    EXPECT_EQ(fakes[static_cast<size_t>(i)]->Refs(), 2) << i;
+  }
+  EXPECT_EQ(l->SubscriberCount(), 0u);
+  l->Unpin();
 }
 
 }  // namespace
