@@ -5,10 +5,11 @@
 #include <new>
 
 CSubscriberList::CSubscriberList()
-    : m_pEntries(&m_one),
+    : m_pCalls(&m_oneCall),
       m_nSize(0),
+      m_oneCall(Tag(kGone)),
+      m_oneMeta{0},
       m_nCapacity(1),
-      m_one{nullptr, 0, SubscriberEntry::kGone},
       m_nPins(1),
       m_nWalkers(0),
       m_nMarked(0),
@@ -25,7 +26,7 @@ CSubscriberList::CSubscriberList(IUnknown *pPublisher) : CSubscriberList() {
 // Only the last unpin gets here, and every walk holds a pin: no walk is running.
 CSubscriberList::~CSubscriberList() {
   Clear();
-  if (m_pEntries != &m_one) delete[] m_pEntries;
+  if (m_pCalls != &m_oneCall) ::operator delete(m_pCalls);
 }
 
 void CSubscriberList::Destroy() { delete this; }
@@ -67,27 +68,32 @@ HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk) {
 }
 
 size_t CSubscriberList::FindLive(ULONG cookie) const {
+  const Meta *pMetas = Metas();
   for (size_t i = m_nSize; i-- > 0;)
-    if (m_pEntries[i].cookie == cookie && m_pEntries[i].Live()) return i;
+    if (IsLive(m_pCalls[i]) && pMetas[i].cookie == cookie) return i;
   return kNone;
 }
 
 bool CSubscriberList::Reserve() {
   if (m_nSize < m_nCapacity) return true;
-  if (m_nCapacity > UINT32_MAX / 2) return false;
+  if (m_nCapacity > UINT32_MAX / 4) return false;
   const uint32_t nCapacity = m_nCapacity < 4 ? 4 : m_nCapacity * 2;
-  SubscriberEntry *p = new (std::nothrow) SubscriberEntry[nCapacity];
-  if (p == nullptr) return false;
-  std::copy(m_pEntries, m_pEntries + m_nSize, p);
-  if (m_pEntries != &m_one) delete[] m_pEntries;
-  m_pEntries = p;
+  void *pBlock = ::operator new(nCapacity * (sizeof(ICollaboratorCallback *) + sizeof(Meta)), std::nothrow);
+  if (pBlock == nullptr) return false;
+  ICollaboratorCallback **pCalls = static_cast<ICollaboratorCallback **>(pBlock);
+  Meta *pMetas = reinterpret_cast<Meta *>(pCalls + nCapacity);
+  std::copy(m_pCalls, m_pCalls + m_nSize, pCalls);
+  std::copy(Metas(), Metas() + m_nSize, pMetas);
+  if (m_pCalls != &m_oneCall) ::operator delete(m_pCalls);
+  m_pCalls = pCalls;
   m_nCapacity = nCapacity;
   return true;
 }
 
 // Appended behind any walk under way.
 void CSubscriberList::Append(ULONG cookie, ICollaboratorCallback *pOwned) {
-  m_pEntries[m_nSize++] = {pOwned, cookie, pOwned ? SubscriberEntry::kCalled : SubscriberEntry::kSilent};
+  Metas()[m_nSize].cookie = cookie;
+  m_pCalls[m_nSize++] = pOwned ? pOwned : Tag(kSilent);
   ++m_nLive;
 }
 
@@ -98,27 +104,27 @@ void CSubscriberList::RemoveSubscriber(ULONG cookie) {
 
 void CSubscriberList::RemoveAt(uint32_t serial, ULONG cookie, CEntryMoves *pMoves) {
   const uint32_t pos = serial - m_nFirstSerial;
-  if (pos >= m_nSize) return;
-  SubscriberEntry &e = m_pEntries[pos];
-  if (e.cookie != cookie || !e.Live()) return;
+  if (pos >= m_nSize || !IsLive(m_pCalls[pos]) || Metas()[pos].cookie != cookie) return;
+  ICollaboratorCallback *p = IsCallback(m_pCalls[pos]) ? m_pCalls[pos] : nullptr;
   --m_nLive;
   if (m_nWalkers > 0) {
-    e.state = SubscriberEntry::kMarked;
+    m_pCalls[pos] = Tag(kMarked);
+    Metas()[pos].pPending = p;
     ++m_nMarked;
     return;
   }
   // Released last, on return: the release may run code that calls the broker again.
   CComponentPtr<ICollaboratorCallback> pCallback;
-  pCallback.Attach(e.pCallback);
-  e.pCallback = nullptr;
-  e.state = SubscriberEntry::kGone;
+  pCallback.Attach(p);
+  m_pCalls[pos] = Tag(kGone);
   CloseGaps(pMoves, false);
 }
 
 void CSubscriberList::Clear() {
   for (size_t i = 0; i < m_nSize; ++i)
-    if (m_pEntries[i].Live()) {
-      m_pEntries[i].state = SubscriberEntry::kMarked;
+    if (IsLive(m_pCalls[i])) {
+      Metas()[i].pPending = IsCallback(m_pCalls[i]) ? m_pCalls[i] : nullptr;
+      m_pCalls[i] = Tag(kMarked);
       ++m_nMarked;
     }
   m_nLive = 0;
@@ -141,12 +147,10 @@ void CSubscriberList::Clear() {
 
 // A marked entry becomes a gap, and its reference goes last: the release may change the list.
 void CSubscriberList::ReleaseIfMarked(size_t i) {
-  SubscriberEntry &e = m_pEntries[i];
-  if (e.state != SubscriberEntry::kMarked) return;
+  if (m_pCalls[i] != Tag(kMarked)) return;
   CComponentPtr<ICollaboratorCallback> pCallback;
-  pCallback.Attach(e.pCallback);
-  e.pCallback = nullptr;
-  e.state = SubscriberEntry::kGone;
+  pCallback.Attach(Metas()[i].pPending);
+  m_pCalls[i] = Tag(kGone);
   --m_nMarked;
 }
 
@@ -170,17 +174,19 @@ void CSubscriberList::CloseGaps(CEntryMoves *pMoves, bool bFrontOnly) {
   const size_t gone = GoneCount();
   if (m_nWalkers > 0 || m_nMarked > 0 || gone < 16 || gone * 2 < m_nSize) return;
   size_t front = 0;
-  while (front < m_nSize && m_pEntries[front].state == SubscriberEntry::kGone) ++front;
+  while (front < m_nSize && m_pCalls[front] == Tag(kGone)) ++front;
   if (bFrontOnly && front == 0) return;
+  Meta *pMetas = Metas();
   size_t out = 0;
   for (size_t i = front; i < m_nSize; ++i) {
-    if (!bFrontOnly && m_pEntries[i].state == SubscriberEntry::kGone) continue;
+    if (!bFrontOnly && m_pCalls[i] == Tag(kGone)) continue;
     if (out != i) {
-      m_pEntries[out] = m_pEntries[i];
-      if (out + front != i && pMoves != nullptr) pMoves->Moved(m_pEntries[out].cookie, SerialAt(front + out));
+      m_pCalls[out] = m_pCalls[i];
+      pMetas[out] = pMetas[i];
+      if (out + front != i && pMoves != nullptr) pMoves->Moved(pMetas[out].cookie, SerialAt(front + out));
     }
     ++out;
   }
-  m_nSize = static_cast<uint32_t>(out);
+  m_nSize = out;
   m_nFirstSerial += static_cast<uint32_t>(front);
 }

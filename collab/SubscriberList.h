@@ -9,22 +9,6 @@
 #include "Collaboration.h"
 #include "ComponentCall.h"
 
-// One subscription: the subscriber's cookie (its identity, never used as a pointer), the
-// reference to its callback, and where it stands. The list owns the reference and moves entries
-// as plain values, handing the reference over without AddRef or Release.
-struct SubscriberEntry {
-  enum State : unsigned char {
-    kCalled,  // live, with a callback: what a walk calls
-    kSilent,  // live, without a callback (the object lacks the interface)
-    kMarked,  // cancelled while a walk was running; its reference goes when the walks end
-    kGone,    // cancelled and released: a gap until the list closes its gaps
-  };
-  ICollaboratorCallback *pCallback;  // owned; null when the object lacks the interface, or gone
-  ULONG cookie;
-  State state;
-  bool Live() const { return state == kCalled || state == kSilent; }
-};
-
 // Told of the entries whose serial changes when a list closes its gaps.
 class CEntryMoves {
  public:
@@ -48,10 +32,14 @@ class CSubscriberListPin {
   CSubscriberList *m_p;
 };
 
-// The subscriptions sit in one array of entries, oldest first: the front of the list (the most
-// recent subscriber, called first) is the back of the array, and a walk goes from back to front
-// by index. The first entry sits in the list object itself: most messages have one subscriber,
-// and a posting to such a message then reads no storage apart from the list.
+// The subscriptions sit in one block, oldest first: the front of the list (the most recent
+// subscriber, called first) is the back of the block, and a walk goes from back to front by
+// index. An entry is two slots: what a walk reads, the callback while the entry is live and has
+// one (the entry's reference) or else a small value that says which it is, and beside it the
+// cookie, or for an entry cancelled during a walk the reference that goes when the walks end. So
+// a walk reads one pointer per entry and nothing else. The first entry sits in the list object
+// itself: most messages have one subscriber, and a posting to such a message then reads no
+// storage apart from the list.
 //
 // While a walk runs nothing moves and nothing is released: a cancelled entry is only marked, a
 // new one is appended behind the walker, and the last walker to finish releases what was
@@ -129,11 +117,9 @@ class CSubscriberList {
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
     for (size_t i = m_nSize; i-- > 0;) {
-      const SubscriberEntry &e = m_pEntries[i];
-      if (e.state == SubscriberEntry::kCalled) {
-        ICollaboratorCallback *pCallback = e.pCallback;
+      ICollaboratorCallback *pCallback = m_pCalls[i];
+      if (IsCallback(pCallback))
         GuardedCall([pCallback, message] { return pCallback->CollabReceiveMessage(message); });
-      }
     }
   }
 
@@ -191,6 +177,22 @@ class CSubscriberList {
   void DropPublisher(ICollaboratorCallback *p);
   void ReleaseKeptForCalls();
   static constexpr size_t kNone = ~size_t(0);
+  // What a walk reads of an entry that it does not call.
+  enum : ULONG_PTR {
+    kGone,    // cancelled and released: a gap until the list closes its gaps
+    kSilent,  // live, without a callback (the object lacks the interface)
+    kMarked,  // cancelled while a walk was running; its reference goes when the walks end
+  };
+  static ICollaboratorCallback *Tag(ULONG_PTR n) { return reinterpret_cast<ICollaboratorCallback *>(n); }
+  static bool IsCallback(ICollaboratorCallback *p) { return reinterpret_cast<ULONG_PTR>(p) > kMarked; }
+  static bool IsLive(ICollaboratorCallback *p) { return p != Tag(kGone) && p != Tag(kMarked); }
+  // Beside what a walk reads: the cookie, or an entry's reference while it is marked.
+  union Meta {
+    ULONG cookie;
+    ICollaboratorCallback *pPending;
+  };
+  Meta *Metas() { return m_pCalls == &m_oneCall ? &m_oneMeta : reinterpret_cast<Meta *>(m_pCalls + m_nCapacity); }
+  const Meta *Metas() const { return const_cast<CSubscriberList *>(this)->Metas(); }
   // The index of the live entry with that cookie, or kNone.
   size_t FindLive(ULONG cookie) const;
   void Purge();
@@ -202,14 +204,16 @@ class CSubscriberList {
   size_t GoneCount() const { return m_nSize - m_nLive - m_nMarked; }
 
   CComponentPtr<ICollaboratorCallback> m_pPublisher;
-  SubscriberEntry *m_pEntries;  // m_nSize of them; &m_one while the capacity is 1
-  uint32_t m_nSize;
+  // m_nCapacity slots read by walks, then as many Metas; m_oneCall and m_oneMeta at capacity 1.
+  ICollaboratorCallback **m_pCalls;
+  size_t m_nSize;  // pointer-wide: a 32-bit count costs the walk's loop two instructions per call
+  ICollaboratorCallback *m_oneCall;
+  Meta m_oneMeta;
   uint32_t m_nCapacity;
-  SubscriberEntry m_one;
   int m_nPins;
   int m_nWalkers;
-  uint32_t m_nMarked;  // entries in state kMarked
-  uint32_t m_nLive;    // entries in state kCalled or kSilent
+  uint32_t m_nMarked;  // entries marked
+  uint32_t m_nLive;    // entries live, with a callback or without
   uint32_t m_nFirstSerial;
   // The publisher whose calls are under way (m_nPublisherCalls of them; meaningless at 0), and
   // the references to it that the list dropped meanwhile.
