@@ -368,6 +368,22 @@ bool load_scenario(const std::string &scenario_dir, const std::string &work_dir,
     for (char d = 'C'; d <= 'Z' && cwd.empty(); ++d)
       if (!drive_root(d).empty()) cwd = std::string(1, d) + ":\\";
   }
+  // A program started from another folder (a command prompt, a shortcut's "Start in").
+  for (const scenario::Setting &st : settings) {
+    if (st.key != "current-folder") continue;
+    machine::Resolved r;
+    std::string folder = st.value;
+    if (folder.size() == 2 && folder[1] == ':') folder += "\\";
+    if (folder.size() < 3 || folder[1] != ':' || (folder[2] != '\\' && folder[2] != '/')) {
+      *error = machine::setting_error(st, "not a full path (X:\\...): " + st.value);
+      return false;
+    }
+    if (!machine::resolve(folder, &r, &err) || !r.exists || !r.is_dir) {
+      *error = machine::setting_error(st, "no such folder on the machine: " + st.value);
+      return false;
+    }
+    cwd = r.full;
+  }
   machine::set_current_dir(cwd);
   if (!machine::write_composed(work, scenario, base, settings, error)) return false;
   if (hostwin::user::reset) hostwin::user::reset();

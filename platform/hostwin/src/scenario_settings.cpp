@@ -113,7 +113,7 @@ std::string check(const std::string &key, std::string *value) {
            "or the whole value 'none'";
   }
   if (key == "program" || key == "windows" || key == "missing-program" || key == "readonly" || key == "base" ||
-      key == "remove")
+      key == "remove" || key == "current-folder")
     return v.empty() ? "empty value" : "";
   return "unknown setting";
 }
@@ -121,7 +121,7 @@ std::string check(const std::string &key, std::string *value) {
 }  // namespace
 
 bool parse_settings(const std::string &text, std::vector<Setting> *out, std::string *error) {
-  static const std::set<std::string> single = {"program", "windows", "version", "langid", "base"};
+  static const std::set<std::string> single = {"program", "windows", "version", "langid", "current-folder", "base"};
   std::set<std::string> seen;
   std::vector<Setting> result;
   size_t lineno = 0;
