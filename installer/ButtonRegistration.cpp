@@ -125,9 +125,16 @@ int CPatchDlg::BuildShortCommand(LPCSTR lpszFolder, LPCSTR lpszFileName, LPSTR l
 int CPatchDlg::LookupLaunchName(LPCSTR lpszKey, LPSTR lpszOutput, UINT nOutputSize) {
   LANGID wLanguage = GetSystemDefaultLangID();
 
+  // The table lies beside the files the patch copies, in the program's own folder, whatever
+  // folder the program was started from. Before that folder is known, or when a path to it does
+  // not fit, the bare name is all there is.
+  char szTable[sizeof m_szSourceFolder + sizeof szLaunchTableFile];
+  if (m_szSourceFolder[0] == '\0' || !JoinPath(szTable, sizeof szTable, m_szSourceFolder, szLaunchTableFile))
+    std::memcpy(szTable, szLaunchTableFile, sizeof szLaunchTableFile);
+
   CFile file;
   CFileException error;
-  if (!file.Open(szLaunchTableFile, CFile::modeRead, &error)) {
+  if (!file.Open(szTable, CFile::modeRead, &error)) {
     char szError[1024];
     error.GetErrorMessage(szError, sizeof szError);
     char szMessage[sizeof szError + sizeof szOpenFailedFormat];

@@ -8,36 +8,61 @@
 
 namespace {
 
-// Loads the resource library from the program's own folder, never through the library search
-// path: a library of that name planted in the current or another folder is not picked up.
+// Loads the resource library from the folders the platform searches for a bare name, in its
+// order, but without the current folder (and the search path): a library of that name planted
+// there is never picked up. The program's own folder, then the system folder, then the Windows
+// folder; the next is tried only when the library is not in one (a file there that does not load
+// ends the search, as in the platform's own). Null when none holds it, with the platform's error.
 HINSTANCE LoadResourceLibrary() {
-  char szPath[512] = {};
-  DWORD dwLen = GetModuleFileNameA(nullptr, szPath, sizeof szPath);
-  if (dwLen == 0 || dwLen >= sizeof szPath) return nullptr;
-  char *pSlash = std::strrchr(szPath, '\\');
-  if (pSlash == nullptr) return nullptr;
-  size_t nFolder = static_cast<size_t>(pSlash + 1 - szPath);
-  if (nFolder + sizeof szResourceLibrary > sizeof szPath) return nullptr;
-  std::memcpy(pSlash + 1, szResourceLibrary, sizeof szResourceLibrary);
-  return LoadLibraryA(szPath);
+  char szFolder[512];
+  for (int nFolder = 0; nFolder < 3; ++nFolder) {
+    std::memset(szFolder, 0, sizeof szFolder);
+    DWORD dwLen = 0;
+    if (nFolder == 0) {
+      dwLen = GetModuleFileNameA(nullptr, szFolder, sizeof szFolder);
+      char *pSlash = dwLen < sizeof szFolder ? std::strrchr(szFolder, '\\') : nullptr;
+      dwLen = pSlash != nullptr ? static_cast<DWORD>(pSlash - szFolder) : 0;
+    } else if (nFolder == 1) {
+      dwLen = GetSystemDirectoryA(szFolder, sizeof szFolder);
+    } else {
+      dwLen = GetWindowsDirectoryA(szFolder, sizeof szFolder);
+    }
+    // A folder that is unknown, or too long to name the library in, holds none.
+    if (dwLen == 0 || dwLen + 1 + sizeof szResourceLibrary > sizeof szFolder) continue;
+    if (szFolder[dwLen - 1] != '\\') szFolder[dwLen++] = '\\';
+    std::memcpy(szFolder + dwLen, szResourceLibrary, sizeof szResourceLibrary);
+    HINSTANCE hLibrary = LoadLibraryA(szFolder);
+    if (hLibrary != nullptr) return hLibrary;
+    // Not there: Windows 9x says ERROR_DLL_NOT_FOUND, NT ERROR_MOD_NOT_FOUND.
+    DWORD dwError = GetLastError();
+    if (dwError != ERROR_MOD_NOT_FOUND && dwError != ERROR_DLL_NOT_FOUND && dwError != ERROR_FILE_NOT_FOUND &&
+        dwError != ERROR_PATH_NOT_FOUND)
+      return nullptr;
+  }
+  return nullptr;
 }
 
-// The monitor's command line into lpszCommand (nSize bytes, zero-filled by the caller). Only a
-// non-empty text counts as read: a REG_SZ as it stands, a REG_EXPAND_SZ once expanded. Any
-// other type, or an empty text, is unreadable: its bytes are no command line.
+// The monitor's command line into lpszCommand (nSize bytes of room, its terminating zero
+// included; zero-filled by the caller). Only a non-empty text counts as read: a REG_SZ as it
+// stands, a REG_EXPAND_SZ once expanded. Any other type, an empty text or one that leaves no room
+// for its zero is unreadable: its bytes are no command line.
 BOOL ReadMonitorCommand(LPSTR lpszCommand, DWORD nSize) {
   char szRead[512] = {};
   if (nSize < 2 || nSize > sizeof szRead) return FALSE;
   HKEY hKey = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szRunServicesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return FALSE;
   DWORD dwType = REG_NONE;
-  // One byte short of the room, so that what was read always ends in a zero.
-  DWORD dwRead = nSize - 1;
+  DWORD dwRead = nSize;
   LONG lResult = RegQueryValueExA(hKey, szMonitorValue, nullptr, &dwType, reinterpret_cast<BYTE *>(szRead), &dwRead);
   RegCloseKey(hKey);
-  if (lResult != ERROR_SUCCESS || szRead[0] == '\0') return FALSE;
+  if (lResult != ERROR_SUCCESS || dwRead > nSize) return FALSE;
+  // A value stored without its zero fills the room to the end: then it does not fit.
+  const void *pZero = std::memchr(szRead, '\0', dwRead);
+  size_t nLen = pZero != nullptr ? static_cast<size_t>(static_cast<const char *>(pZero) - szRead) : dwRead;
+  if (nLen == 0 || nLen >= nSize) return FALSE;
+  szRead[nLen] = '\0';
   if (dwType == REG_SZ) {
-    std::memcpy(lpszCommand, szRead, std::strlen(szRead) + 1);
+    std::memcpy(lpszCommand, szRead, nLen + 1);
     return TRUE;
   }
   if (dwType != REG_EXPAND_SZ) return FALSE;
@@ -121,8 +146,8 @@ void CPatchDlg::OnTimer(UINT) {
   std::memcpy(m_szSystemFolder, m_szWinFolder, nWinLen);
   std::memcpy(m_szSystemFolder + nWinLen, szSystemSubfolder, sizeof szSystemSubfolder);
 
-  // Stop the still-image monitor. The read leaves room for " -q" and the terminating zero:
-  // a command line too long for that is treated as unreadable.
+  // Stop the still-image monitor. The read leaves room for " -q": the command line may take
+  // every other byte of the buffer with its zero; a longer one is treated as unreadable.
   SetProgress(160);
   char szMonitor[512];
   std::memset(szMonitor, 0, sizeof szMonitor);

@@ -91,7 +91,7 @@ const Fault kFaults[] = {
     Fail("FileSearch", "FindFirstFileA"),
     Fail("DriveSearch", "SearchTreeForFile"),
     Fail("WindowsFolder", "GetWindowsDirectoryA"),
-    Fail("TableOpen", "CreateFileA.Lexicon.dat"),
+    Fail("TableOpen", "CreateFileA.E:\\PATCH\\Lexicon.dat"),
 };
 
 // What a run leaves and what a user sees of it: the machine, the boxes, the programs started.

@@ -364,30 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE /s -q\" show=8", "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE /s\" show=1"}}),
     [](const ::testing::TestParamInfo<MonitorValue> &info) { return std::string(info.param.name); });
 
-TEST(Monitor, CommandLineThatLeavesNoRoomForTheSwitchIsNotRun) {
-  // 508 characters and its zero do not fit the read that keeps room for " -q".
-  std::string longLine = "C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + std::string(508 - 29, 'a');
-  ASSERT_EQ(longLine.size(), 508u);
-  Scenario scenario;
-  scenario.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
-                       "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE " +
-                       std::string(508 - 29, 'a') + "\"\n");
-  Outcome run = scenario.Execute();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.Texts("exec").empty()) << ::testing::PrintToString(run.Texts("exec"));
-}
-
-TEST(Monitor, LongestCommandLineThatFitsGetsTheSwitch) {
-  std::string args(507 - 29, 'a');
-  Scenario scenario;
-  scenario.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices]\n"
-                       "\"StillImageMonitor\"=\"C:\\\\WINDOWS\\\\SYSTEM\\\\STIMON.EXE " + args + "\"\n");
-  Outcome run = scenario.Execute();
-  std::vector<std::string> execs = run.Texts("exec");
-  ASSERT_EQ(execs.size(), 2u);
-  EXPECT_EQ(execs[0], "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + args + " -q\" show=8");
-  EXPECT_EQ(execs[1], "\"C:\\WINDOWS\\SYSTEM\\STIMON.EXE " + args + "\" show=1");
-}
+// The command line's length at the buffer's end: FieldRunTest.cpp.
 
 TEST(ApplicationWindow, WaitIsBoundedWhenTheWindowNeverCloses) {
   Scenario scenario;
@@ -432,14 +409,4 @@ TEST(ResourceLibrary, AbsentLibraryLeavesNoBoxEmpty) {
   EXPECT_TRUE(run.Has("paint", std::string("\"") + kComplete + "\"")) << ::testing::PrintToString(paints);
 }
 
-TEST(ResourceLibrary, LoadedOnlyFromTheProgramsFolder) {
-  // A library of that name in the system folder (on the library search path) is not used.
-  Scenario scenario;
-  scenario.RemoveFile("E:\\PATCH\\resxlat.dll").WriteFile("C:\\WINDOWS\\SYSTEM\\resxlat.dll", "HOSTWIN-MODULE libresxlat.so\n");
-  Outcome run = scenario.Execute();
-  EXPECT_EQ(run.status, 0);
-  std::vector<std::string> loads = run.Texts("loadlibrary");
-  ASSERT_EQ(loads.size(), 1u);
-  EXPECT_EQ(loads[0].rfind("\"E:\\PATCH\\resxlat.dll\" -> failed", 0), 0u) << loads[0];
-  EXPECT_TRUE(run.Texts("freelibrary").empty());
-}
+// Where the resource library is looked for: FieldRunTest.cpp.

@@ -31,7 +31,9 @@ std::vector<std::string> TextTrace(const Outcome &run) {
       line = "status: " + e.text.substr(t, e.text.rfind('"') - t);
       if (!r.empty() && r.back() == line) continue;
     } else if (e.kind == "loadlibrary" || e.kind == "freelibrary") {
+      // One search for the library, however many folders it looked in.
       line = e.kind;
+      if (!r.empty() && r.back() == line) continue;
     } else {
       continue;
     }
