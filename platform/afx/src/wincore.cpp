@@ -128,8 +128,16 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return ::PostMessageA(m_hWnd, message, wParam, lParam);
 }
 
+// A synchronous redraw that names neither RDW_ALLCHILDREN nor RDW_NOCHILDREN paints the window
+// alone when it does not clip its children (a dialog): its erase has just painted over them, and
+// the platform leaves their WM_PAINT to the message loop. A handler that goes on working without
+// one (the install sequence) would show a blank dialog. So the children's pending updates are
+// painted at once too, after the window, as the next pass of a message loop would.
 BOOL CWnd::RedrawWindow(LPCRECT lpRectUpdate, HRGN hrgnUpdate, UINT flags) {
-  return ::RedrawWindow(m_hWnd, lpRectUpdate, hrgnUpdate, flags);
+  BOOL bDone = ::RedrawWindow(m_hWnd, lpRectUpdate, hrgnUpdate, flags);
+  if (bDone && (flags & RDW_UPDATENOW) && !(flags & (RDW_ALLCHILDREN | RDW_NOCHILDREN)))
+    ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  return bDone;
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer) {
