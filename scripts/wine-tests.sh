@@ -56,6 +56,7 @@ patch_no_button_program host_sim patch_machine
 patch_monitor_dword   host_sim patch_machine
 patch_monitor_expand  host_sim patch_machine
 patch_complete        host_sim patch_machine
+patch_from_root       host_sim patch_machine
 EOF
 
 # ---- steps --------------------------------------------------------------------------------
@@ -318,8 +319,9 @@ step_patch_monitor_dword() { patch_scenario monitor_dword; }
 step_patch_monitor_expand() { patch_scenario monitor_expand; }
 
 # The complete run, photographed: the About box (system command 16 posted to the dialog while
-# the notice box runs its loop; closed with IDOK), the progress dialog while the monitor pause
-# runs, and the restart prompt over the finished dialog.
+# the notice box runs its loop; closed with IDOK), the progress dialog in the monitor's two
+# pauses (positions 160 and 190, a click on Cancel between them), and the restart prompt over
+# the finished dialog.
 # Wine's driver update must really have installed the patch's cv74sti.inf on the device.
 step_patch_complete() {
   local device desc
@@ -330,13 +332,37 @@ step_patch_complete() {
   desc=$(pw_wreg query "$device" /v DeviceDesc | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
   echo "device $device: $desc"
   [ "$desc" = "Sample scanner (not a real driver)" ] || { echo "the driver of cv74sti.inf was not installed"; return 1; }
-  local shot
-  for shot in mepatch-about mepatch-progress mepatch-restart; do
+  local shot bar
+  for shot in mepatch-about mepatch-progress mepatch-progress-190 mepatch-restart; do
     [ -s "$OUT/$shot.png" ] || { echo "no $shot.png"; return 1; }
     [ "$(convert "$OUT/$shot.png" -format %k info:)" -gt 2 ] || { echo "$shot.png shows no window"; return 1; }
   done
+  # The bar at its position in both pauses (not empty, not blank), full at the end.
+  read -ra bar <"$OUT/mepatch-bar.txt"
+  echo "progress bar at ${bar[*]}"
+  $PY tests/wine/progress_fill.py "$OUT/mepatch-progress.png" "${bar[@]}" --expect 160/250 &&
+    $PY tests/wine/progress_fill.py "$OUT/mepatch-progress-190.png" "${bar[@]}" --expect 190/250 &&
+    $PY tests/wine/progress_fill.py "$OUT/mepatch-restart.png" "${bar[@]}" --expect 250/250 || return 1
+  # The Cancel button beside the bar (dialog units 185 to 231 where the bar spans 9 to 180): its
+  # frame and text, not the bare face of the dialog.
+  local w=$((bar[2] - bar[0])) x0 x1
+  x0=$((bar[0] + 176 * w / 171)); x1=$((bar[0] + 222 * w / 171))
+  for shot in mepatch-progress mepatch-progress-190; do
+    [ "$(convert "$OUT/$shot.png" -crop "$((x1 - x0))x$((bar[3] - bar[1]))+$x0+${bar[1]}" -format %k info:)" -gt 2 ] ||
+      { echo "$shot.png: the Cancel button is not painted"; return 1; }
+  done
 }
 
+# Started from C:\ instead of the patch folder: equal on both sides, and equal to the complete
+# run from the patch folder.
+step_patch_from_root() {
+  patch_scenario from_root || return 1
+  local dir=$OUT/patch/from_root/from-patch-folder
+  patch_run_host complete "$dir" || return 1
+  diff -u --label "from the patch folder" --label "from C:\\" "$dir/host.txt" "$OUT/patch/from_root/host.txt"
+}
+
+monitor_starts() { [ "$(grep -c . "$C/windows/system/stimon.log" 2>/dev/null)" -ge "$1" ]; }
 boxes_seen() { [ "$(grep -c . "$C/harness/boxes.txt" 2>/dev/null)" -ge "$1" ]; }
 photo() { import -display "$DISPLAY" -window root "$OUT/$1.png" && echo "photo $OUT/$1.png"; }
 
@@ -348,10 +374,22 @@ patch_photos() {
   photo mepatch-about || return 1
   harness wintool.exe command '#32770' 'About Patchwell' 1 || return 1
   pw_wait_for 10 eval '! harness wintool.exe find "#32770" "About Patchwell"' || { echo "the About box stayed"; return 1; }
-  # The monitor's first start comes just before the two-second pause at position 160.
-  pw_wait_for 60 test -s "$C/windows/system/stimon.log" || { echo "the monitor was not started"; return 1; }
+  # The monitor's first start comes just before the two-second pause at position 160, its
+  # second just before the one-second pause at 190: the bar must show each position while the
+  # sequence waits, with its frame and the Cancel button painted.
+  pw_wait_for 60 monitor_starts 1 || { echo "the monitor was not started"; return 1; }
   sleep 0.4
   photo mepatch-progress || return 1
+  local bar
+  harness wintool.exe childrect msctls_progress32 >"$OUT/mepatch-bar.txt" || { echo "no progress bar"; return 1; }
+  read -ra bar <"$OUT/mepatch-bar.txt"
+  # A click on Cancel while the sequence works (in the button: dialog units 185 to 231 where
+  # the bar spans 9 to 180) changes nothing: the run stays the host's, which has no click.
+  xdotool mousemove $((bar[0] + 199 * (bar[2] - bar[0]) / 171)) $(((bar[1] + bar[3]) / 2)) click 1 ||
+    { echo "xdotool could not click"; return 1; }
+  pw_wait_for 60 monitor_starts 2 || { echo "the monitor was not started again"; return 1; }
+  sleep 0.3
+  photo mepatch-progress-190 || return 1
   pw_wait_for 60 boxes_seen 3 || { echo "the restart prompt did not come"; return 1; }
   sleep 0.5
   photo mepatch-restart

@@ -108,6 +108,33 @@ patch_stage() {  # NAME DIR
     (cd "$C" && wine regedit /S 'C:\harness\machine.reg') || { echo "registry import failed"; return 1; }
 }
 
+# The unix folder of a path on the staged machine (C: the prefix's drive, D: and E: the run's),
+# each component found without regard to case as Windows finds it; fails when one is missing.
+patch_unix_path() {  # WINDOWS_PATH
+  local path=${1//\\//} here part found
+  case "${path:0:2}" in
+    [cC]:) here=$C ;;
+    [dD]:) here=$PATCH_DRIVES/d ;;
+    [eE]:) here=$PATCH_DRIVES/e ;;
+    *) echo "not a path on the staged drives: $1" >&2; return 1 ;;
+  esac
+  local IFS=/
+  for part in ${path:2}; do
+    [ -n "$part" ] || continue
+    found=$(find "$here" -mindepth 1 -maxdepth 1 -iname "$part" -print -quit)
+    [ -n "$found" ] || { echo "no $part in $here" >&2; return 1; }
+    here=$found
+  done
+  echo "$here"
+}
+
+# What the host run read from the scenario's settings (one canonical line each): KEY DEFAULT.
+patch_setting() {  # DIR KEY [DEFAULT]
+  local value
+  value=$(sed -n "s/^$2 = //p" "$1/host-work/scenario/settings.ini" | head -1)
+  echo "${value:-${3:-}}"
+}
+
 patch_snapshot() {  # FILE
   $PY "$PATCH_TOOL" snapshot "C=$C" "D=$PATCH_DRIVES/d" "E=$PATCH_DRIVES/e" >"$1"
 }
@@ -120,7 +147,7 @@ patch_regdump() {  # FILE
 # Runs msgdriver on the staged machine; PATCH_DURING (a function name), when set, runs while
 # the patch does, with the run's folder as argument.
 patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
-  local name=$1 dir=$2 pictora newdev overrides=$WINEDLLOVERRIDES rc=0 app pid="" during=""
+  local name=$1 dir=$2 pictora newdev overrides=$WINEDLLOVERRIDES rc=0 app pid="" during="" program start
   shift 2
   rm -f "$dir"/pictora.log "$dir"/stimon.log "$dir"/newdev.log
   pictora=$(patch_wine_setting "$name" pictora plain)
@@ -140,8 +167,11 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
   patch_snapshot "$dir/files-before.txt" && patch_regdump "$dir/reg-before.txt" || return 1
   [ "$newdev" = standin ] && overrides="$overrides;newdev=n,b"
   rm -f "$C/harness/boxes.txt"
-  (cd "$PATCH_DRIVES/e/PATCH" && WINEDLLOVERRIDES="$overrides" pw_relay "$PATCH_RELAY" wine 'C:\harness\msgdriver.exe' \
-      -out 'C:\harness\boxes.txt' -answers 'C:\harness\settings.ini' -ignore "About Patchwell" -timeout 180 "$@" -- mepatch.exe \
+  # Started as the scenario says: the program by its full path, from its current folder.
+  program=$(patch_setting "$dir" program 'E:\PATCH\mepatch.exe')
+  start=$(patch_unix_path "$(patch_setting "$dir" current-folder "${program%\\*}")") || return 1
+  (cd "$start" && WINEDLLOVERRIDES="$overrides" pw_relay "$PATCH_RELAY" wine 'C:\harness\msgdriver.exe' \
+      -out 'C:\harness\boxes.txt' -answers 'C:\harness\settings.ini' -ignore "About Patchwell" -timeout 180 "$@" -- "$program" \
       2>"$dir/relay.log") &
   local driver=$!
   if [ -n "${PATCH_DURING:-}" ]; then "$PATCH_DURING" "$dir" >"$dir/during.log" 2>&1 || during=failed; fi

@@ -129,7 +129,7 @@ BOOL CALLBACK FindParentOf(HWND top, LPARAM param)
 int Usage()
 {
     std::fprintf(stderr, "usage: wintool find|close|command CLASS TITLE [MS|ID] | syscommand CHILDCLASS CMD | "
-                         "longpath PATH | regdump KEY...\n");
+                         "childrect CHILDCLASS | longpath PATH | regdump KEY...\n");
     return 2;
 }
 
@@ -163,6 +163,19 @@ int main(int argc, char** argv)
         if (s.found == NULL)
             return 1;
         return PostMessageA(s.found, WM_SYSCOMMAND, std::strtoul(argv[3], NULL, 0), 0) ? 0 : 3;
+    }
+    if (cmd == "childrect") {  // screen rectangle of the first child of that class: left top right bottom
+        ChildSearch s = {argv[2], NULL};
+        EnumWindows(FindParentOf, reinterpret_cast<LPARAM>(&s));
+        if (s.found == NULL)
+            return 1;
+        ChildSearch inner = {argv[2], NULL};
+        EnumChildWindows(s.found, HasChild, reinterpret_cast<LPARAM>(&inner));
+        RECT r;
+        if (inner.found == NULL || !GetWindowRect(inner.found, &r))
+            return 1;
+        std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+        return 0;
     }
     if (argc < 4)
         return Usage();
