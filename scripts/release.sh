@@ -8,7 +8,8 @@
 #    maker's folder with a sample or a stand-in is refused as a field release;
 #  - the archive, GUIDE.TXT and both SHA256SUMS check out as README tells a technician, and the
 #    files fit one diskette;
-#  - docs/field-guide.md quotes every text the program can show;
+#  - docs/field-guide.md quotes every text the program can show, and what it says of the window,
+#    the driver update and the scanning application's windows is what runs of the program show;
 #  - the kit dist/sdk compiles its clients (C++ and C) on its own, and they run under Wine: the C
 #    client against the registered module under Wine set to Windows Me, 98, 2000, XP, 7 and 10,
 #    and in a 64-bit prefix;
@@ -185,7 +186,12 @@ step_field_release() {
   rm -rf "$dir/build" "$dir/build-bad"
 }
 
-step_field_guide() { $PY tools/check_field_guide.py docs/field-guide.md "$DIST/patch" installer; }
+# Every text quoted, and what the guide says of the window, the driver update's error codes and
+# the scanning application's windows checked against runs of the host build on the example machine.
+step_field_guide() {
+  $PY tools/check_field_guide.py docs/field-guide.md "$DIST/patch" installer \
+    --runner "$BUILD/host-sim/installer/mepatch" --machine examples/machine
+}
 
 # The kit on its own: its clients, C++ and C, compile from dist/sdk alone, warnings as errors,
 # with the build lines docs/collaboration.md gives.
@@ -371,7 +377,6 @@ crash_address    wine_setup
 archive          build
 field_release    build
 standins_staging wine_setup
-field_guide      build
 kit_compile      build
 kit_run          kit_compile wine_setup
 kit_versions     kit_compile wine_setup
@@ -379,6 +384,7 @@ kit_win64        kit_compile wine_setup
 kit_throw        build wine_setup
 relay            wine_setup
 host_sim
+field_guide      build host_sim
 relay_install    host_sim wine_setup
 screenshot       host_sim wine_setup
 EOF
