@@ -70,13 +70,17 @@ cp "$stage/wine.txt" "$OUT/wine.txt" 2>/dev/null
 python3 - "$OUT/host.txt" "$OUT/wine.txt" >"$OUT/summary.txt" <<'EOF'
 import re, sys
 def cases(path):
-    r = {}
+    # A case is its place in the source and, for a place passed more than once, its turn.
+    r, seen = {}, {}
     for line in open(path, errors="replace"):
-        m = re.match(r"(\S+:\d+) (\S+): (.*) (ok|FAILED|todo|TODO PASSED)( \(.*\))?$", line.rstrip("\n"))
+        m = re.match(r"(\S+:\d+) (\S+): (.*?) (ok|FAILED|todo|TODO PASSED)( \(.*\))?$", line.rstrip("\n"))
         if m:
-            r[m.group(1) + " " + m.group(3)[:40]] = (m.group(2), m.group(4), m.group(5) or "")
-    return r
+            n = seen[m.group(1)] = seen.get(m.group(1), 0) + 1
+            r[f"{m.group(1)}#{n} {m.group(3)[:50]}"[: None]] = (m.group(2), m.group(4), m.group(5) or "")
+    return {k.split(" ", 1)[0]: (v, k.split(" ", 1)[1]) for k, v in r.items()}
 host, wine = cases(sys.argv[1]), cases(sys.argv[2])
+host = {k: v[0] + (v[1],) for k, v in host.items()}
+wine = {k: v[0] + (v[1],) for k, v in wine.items()}
 same = sum(1 for k, v in host.items() if v[1] == "ok" and wine.get(k, ("", ""))[1] == "ok")
 marked = {k: v for k, v in wine.items() if v[1] in ("todo", "TODO PASSED")}
 reasons = {}
@@ -90,7 +94,7 @@ for why, n in sorted(reasons.items()):
 for name, side in (("host", host), ("Wine", wine)):
     for k, v in side.items():
         if v[1] in ("FAILED", "TODO PASSED"):
-            print(f"{name}: {v[1]}: {k}")
+            print(f"{name}: {v[1]}: {k} {v[3]}")
 EOF
 cat "$OUT/summary.txt"
 tail -1 "$OUT/host.txt"

@@ -129,6 +129,8 @@ void runtime() {
   CoTaskMemFree(p);
   CoTaskMemFree(nullptr);
   ok(true, "frees them, and NULL");
+  covers("CoRegisterMallocSpy");
+  ok(CoRegisterMallocSpy(nullptr) == E_INVALIDARG, "no spy: E_INVALIDARG");
   covers("CoRevokeMallocSpy");
   ok(CoRevokeMallocSpy() == CO_E_OBJNOTREG, "no spy registered: CO_E_OBJNOTREG");
 }
@@ -159,6 +161,16 @@ void automation() {
   ITypeLib *lib = nullptr;
   HRESULT hr = LoadTypeLibEx(missing, REGKIND_NONE, &lib);
   ok(hr == TYPE_E_CANTLOADLIBRARY && !lib, "a missing file: TYPE_E_CANTLOADLIBRARY (0x%08lx)", static_cast<unsigned long>(static_cast<unsigned long>(hr)));
+  covers("RegisterTypeLib");
+  OLECHAR path[sizeof missing / sizeof missing[0]];
+  std::memcpy(path, missing, sizeof missing);
+  ok(RegisterTypeLib(nullptr, path, nullptr) == E_INVALIDARG, "no library: E_INVALIDARG");
+  covers("UnRegisterTypeLib");
+  hr = UnRegisterTypeLib(kClsid, 1, 0, 0, SYS_WIN32);
+  todo_wine("Wine gives E_INVALIDARG for a library it has no key of") {
+    ok(hr == TYPE_E_REGISTRYACCESS, "a library never registered: TYPE_E_REGISTRYACCESS (0x%08lx)",
+       static_cast<unsigned long>(hr));
+  }
   covers("LoadTypeLib");
   hr = LoadTypeLib(missing, &lib);
   ok(hr == TYPE_E_CANTLOADLIBRARY, "a missing file: TYPE_E_CANTLOADLIBRARY (0x%08lx)", static_cast<unsigned long>(static_cast<unsigned long>(hr)));

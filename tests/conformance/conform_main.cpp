@@ -46,7 +46,10 @@ void check(const char *file, int line, bool passed, const char *format, ...) {
     ++s.failed;
     verdict = "FAILED";
   }
-  std::printf("%s:%d %s: %s %s", base, line, s.function, what, verdict);
+  std::string shown;  // one line per case: line ends and tabs as \r \n \t
+  for (const char *p = what; *p; ++p)
+    shown += *p == '\r' ? std::string("\\r") : *p == '\n' ? std::string("\\n") : *p == '\t' ? std::string("\\t") : std::string(1, *p);
+  std::printf("%s:%d %s: %s %s", base, line, s.function, shown.c_str(), verdict);
   if (s.todo) std::printf(" (%s)", s.todo);
   std::printf("\n");
   std::fflush(stdout);

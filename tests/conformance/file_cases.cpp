@@ -38,6 +38,21 @@ void folders() {
   exact = n;
   n = GetCurrentDirectoryA(exact, small);
   ok(n == exact + 1, "a buffer of the length only: the size needed (%u)", n);
+  const std::string here(buf);
+  covers("SetCurrentDirectoryA");
+  const std::string cd = work("CD"), none = work("none");
+  CreateDirectoryA(cd.c_str(), nullptr);
+  write_file(cd + "\\file.txt", "f");
+  ok(SetCurrentDirectoryA(work("cd").c_str()) && GetCurrentDirectoryA(sizeof buf, buf) &&
+         lstrcmpiA(buf, cd.c_str()) == 0,
+     "moves to a folder: %s", buf);
+  ok(GetFileAttributesA("file.txt") != INVALID_FILE_ATTRIBUTES, "relative names start there");
+  SetLastError(0);
+  ok(!SetCurrentDirectoryA(none.c_str()) && GetLastError() == ERROR_FILE_NOT_FOUND,
+     "a missing folder: 2 (%lu)", static_cast<unsigned long>(GetLastError()));
+  ok(!SetCurrentDirectoryA("file.txt") && GetLastError() == ERROR_DIRECTORY, "a file: 267 (%lu)",
+     static_cast<unsigned long>(GetLastError()));
+  ok(SetCurrentDirectoryA(here.c_str()), "back to the program's folder");
 }
 
 void full_paths() {

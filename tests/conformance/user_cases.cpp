@@ -112,10 +112,12 @@ void windows() {
   covers("GetClientRect");
   RECT r;
   ok(GetClientRect(w, &r) && r.left == 0 && r.top == 0 && r.right > 0 && r.bottom > 0, "from 0, 0");
+  BOOL updated = UpdateWindow(w);
   covers("UpdateWindow");
-  ok(UpdateWindow(w) && g_paints == 1, "paints the new window at once (%d)", g_paints);
+  ok(updated && g_paints == 1, "paints the new window at once (%d)", g_paints);
+  BOOL redrawn = RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   covers("RedrawWindow");
-  ok(RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW) && g_paints == 2, "paints again (%d)", g_paints);
+  ok(redrawn && g_paints == 2, "paints again (%d)", g_paints);
 
   covers("SendMessageA");
   ok(SendMessageA(w, WM_APP + 1, 2, 3) == 5, "the window procedure's result");
@@ -190,9 +192,10 @@ void windows() {
 
 void dialogs() {
   HINSTANCE inst = GetModuleHandleA(nullptr);
+  INT_PTR result = DialogBoxParamA(inst, MAKEINTRESOURCEA(IDD_CONFORM), nullptr, dialog_proc, 77);
   covers("DialogBoxParamA");
-  ok(DialogBoxParamA(inst, MAKEINTRESOURCEA(IDD_CONFORM), nullptr, dialog_proc, 77) == 42,
-     "runs the template's dialog until EndDialog, with its result");
+  ok(result == 42, "runs the template's dialog until EndDialog, with its result");
+  ok(DialogBoxParamA(inst, MAKEINTRESOURCEA(4242), nullptr, dialog_proc, 0) == -1, "a missing template: -1");
   covers("CreateDialogParamA");
   HWND d = CreateDialogParamA(inst, MAKEINTRESOURCEA(IDD_CONFORM), nullptr, dialog_proc, 0);
   ok(d != nullptr && IsWindow(d), "a modeless dialog");
