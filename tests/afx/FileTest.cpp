@@ -43,6 +43,17 @@ TEST_F(FileTest, ReadsByteByByteAndSeeksBack) {
   file.Close();
   EXPECT_EQ(file.m_hFile, INVALID_HANDLE_VALUE);
   file.Close();  // twice is harmless
+  EXPECT_EQ(file.GetLength(), 0u);  // a closed file has no length
+}
+
+TEST_F(FileTest, AFileLeftOpenIsClosedWithItsObject) {
+  const size_t before = hostwin::sim::open_file_handle_count();
+  {
+    CFile file;
+    ASSERT_TRUE(file.Open("E:\\PATCH\\Lexicon.dat", CFile::modeRead));
+    EXPECT_EQ(hostwin::sim::open_file_handle_count(), before + 1);
+  }
+  EXPECT_EQ(hostwin::sim::open_file_handle_count(), before);
 }
 
 // The platform's descriptions are Windows' own texts (the simulation's), whole: no line break at

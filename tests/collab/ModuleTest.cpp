@@ -2,6 +2,7 @@
 // rules, allocation failure, and that dispatching allocates nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "AllocationHook.h"
@@ -160,6 +161,94 @@ TEST_F(ModuleTest, AggregatedBrokerCountsOnTheOuterObject) {
   EXPECT_EQ(outer.refs, 1u);
   EXPECT_EQ(outer.inner->Release(), 0u);  // destroys the aggregate and its lists
   EXPECT_EQ(s.Refs(), 1);
+}
+
+TEST_F(ModuleTest, ContainedBrokerAnswersFromItsOwnMapWhenTheOuterObjectRefuses) {
+  Outer outer;
+  ASSERT_EQ(Factory()->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void **>(&outer.inner)), S_OK);
+  ICollaborator *col = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_ICollaborator, reinterpret_cast<void **>(&col)), S_OK);
+  IUnknown *inner = outer.inner;
+  outer.inner = nullptr;  // the outer object no longer hands out the broker
+  ICollaborator *again = nullptr;
+  EXPECT_EQ(col->QueryInterface(IID_ICollaborator, reinterpret_cast<void **>(&again)), S_OK);
+  EXPECT_EQ(again, col);
+  EXPECT_EQ(outer.refs, 3u);  // counted on the outer object, as every reference to the contained one
+  if (again != nullptr) again->Release();
+  col->Release();
+  EXPECT_EQ(inner->Release(), 0u);
+}
+
+// ---- Smart pointers ----------------------------------------------------------------------
+
+// Assignment takes the new reference before it gives up the old one, and the pointer already
+// holds the new object when the old one's Release runs (which may look at it).
+struct Counted : public IUnknown {
+  STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
+  STDMETHODIMP_(ULONG) Release() override {
+    if (--refs == 0) droppedToZero = true;
+    if (onRelease) onRelease();
+    return static_cast<ULONG>(refs);
+  }
+  LONG refs = 1;
+  bool droppedToZero = false;
+  std::function<void()> onRelease;
+};
+
+TEST(SmartPointer, AssignmentTakesTheNewReferenceBeforeReleasingTheOld) {
+  Counted a, b;
+  {
+    CComPtr<IUnknown> p(&a);
+    a.Release();  // the pointer's reference is a's last
+    p = p.p;
+    EXPECT_FALSE(a.droppedToZero);
+    EXPECT_EQ(a.refs, 1);
+
+    IUnknown *seen = nullptr;
+    a.onRelease = [&] { seen = p.p; };
+    p = &b;
+    EXPECT_TRUE(a.droppedToZero);
+    EXPECT_EQ(seen, &b);
+    a.onRelease = nullptr;
+    EXPECT_EQ(b.refs, 2);
+  }
+  EXPECT_EQ(b.refs, 1);
+}
+
+// ---- The module's own cached class object ------------------------------------------------
+
+// A module of the test's own, whose one class object is a counting fake: the reference that the
+// object map caches is released when the module is torn down.
+FakeCallback *g_classObject = nullptr;
+HRESULT WINAPI MakeFakeClassObject(void *, REFIID riid, LPVOID *ppv) { return g_classObject->QueryInterface(riid, ppv); }
+
+TEST(ModuleTerm, ReleasesTheClassObjectTheMapCached) {
+  CallLog log;
+  FakeCallback classObject("factory", &log);
+  g_classObject = &classObject;
+  static const CLSID kClass = {0x1f2e3d4c, 0x5b6a, 0x4978, {0x86, 0x95, 0xa4, 0xb3, 0xc2, 0xd1, 0xe0, 0xf1}};
+  _ATL_OBJMAP_ENTRY map[] = {{&kClass, nullptr, MakeFakeClassObject, nullptr, nullptr, 0, nullptr, nullptr, nullptr},
+                             {nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr}};
+  _ATL_MODULE module{};
+  module.cbSize = sizeof module;
+  // Object classes count in the module set up last: the program's own is put back on every way out.
+  struct KeepTheModule {
+    _ATL_MODULE *const saved = _pAtlModule;
+    ~KeepTheModule() { _pAtlModule = saved; }
+  } keep;
+  ASSERT_EQ(AtlModuleInit(&module, map, keep.saved->m_hInst), S_OK);
+  IUnknown *unk = nullptr;
+  EXPECT_EQ(AtlModuleGetClassObject(&module, kClass, IID_IUnknown, reinterpret_cast<void **>(&unk)), S_OK);
+  EXPECT_EQ(unk, classObject.Unk());
+  EXPECT_EQ(classObject.Refs(), 3);  // the test's own, the map's and this one
+  unk->Release();
+  EXPECT_EQ(AtlModuleTerm(&module), S_OK);
+  EXPECT_EQ(classObject.Refs(), 1);
+  EXPECT_EQ(map[0].pCF, nullptr);
 }
 
 // ---- Allocation failure ------------------------------------------------------------------

@@ -120,6 +120,25 @@ TEST_F(RegistrationTest, UnregisterRemovesClassAndProgIdsButKeepsClsid) {
             S_OK);
 }
 
+// Registering or unregistering one class of the object map touches that class only; the module
+// has one, so naming any other changes nothing.
+TEST_F(RegistrationTest, AClassTheMapDoesNotHoldIsNeitherRegisteredNorUnregistered) {
+  const std::string before = [] {
+    std::string v;
+    regprobe::GetString(Hkcr(std::string("CLSID\\") + kClsid), "", &v);
+    return v;
+  }();
+  ASSERT_EQ(before, "");
+  EXPECT_EQ(AtlModuleRegisterServer(_pAtlModule, FALSE, &CLSID_CollabExtension), S_OK);
+  EXPECT_FALSE(regprobe::KeyExists(Hkcr(std::string("CLSID\\") + kClsid)));
+  EXPECT_FALSE(regprobe::KeyExists(Hkcr("Collaboration.Collaborator")));
+  ASSERT_EQ(AtlModuleRegisterServer(_pAtlModule, FALSE, &CLSID_Collaborator), S_OK);
+  EXPECT_EQ(AtlModuleUnregisterServerEx(_pAtlModule, FALSE, &CLSID_CollabExtension), S_OK);
+  EXPECT_EQ(Default(std::string("CLSID\\") + kClsid + "\\ProgID"), "Collaboration.Collaborator.1");
+  EXPECT_EQ(AtlModuleUnregisterServerEx(_pAtlModule, FALSE, &CLSID_Collaborator), S_OK);
+  EXPECT_FALSE(regprobe::KeyExists(Hkcr(std::string("CLSID\\") + kClsid)));
+}
+
 TEST_F(RegistrationTest, RegistrationMakesNoObjectAndTakesNoLock) {
   ASSERT_EQ(DllCanUnloadNow(), S_OK);
   ASSERT_EQ(DllRegisterServer(), S_OK);

@@ -68,7 +68,7 @@ BOOL CFileException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, UINT *pnHe
     std::snprintf(lpszError, nMaxError, "Error %ld", static_cast<long>(m_lOsError));
     return TRUE;
   }
-  if (dwLen >= nMaxError) dwLen = nMaxError - 1;
+  // On success the text, with its zero, fitted the buffer: FormatMessageA fails rather than cut it.
   // System texts end in a line break, which a message box would show as an empty line.
   while (dwLen > 0 && (lpszError[dwLen - 1] == '\n' || lpszError[dwLen - 1] == '\r' || lpszError[dwLen - 1] == ' '))
     --dwLen;
