@@ -7,14 +7,19 @@ namespace {
 
 class WindowsTest : public UserTest {};
 
-TEST_F(WindowsTest, StagedWindowClosesAfterTheGivenNumberOfPolls) {
-  struct Case {
-    const char *behaviour;
-    int polls_still_found;  // after WM_CLOSE; 10 = never gone within the bound
-  };
-  const Case cases[] = {{"closes-after-polls 0", 0}, {"closes-after-polls 3", 3}, {"never", 10}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.behaviour);
+// A staged window's behaviour and how many polls after WM_CLOSE still find it.
+struct Closing {
+  const char *name;
+  const char *behaviour;
+  int polls_still_found;  // after WM_CLOSE; 10 = never gone within the bound
+};
+void PrintTo(const Closing &c, std::ostream *os) { *os << c.name << ": " << c.behaviour; }
+
+class StagedWindow : public WindowsTest, public ::testing::WithParamInterface<Closing> {};
+
+TEST_P(StagedWindow, ClosesAfterTheGivenNumberOfPolls) {
+  const Closing &c = GetParam();
+  {
     load({std::string("window = KestrelClass||") + c.behaviour});
     HWND w = FindWindowA("KestrelClass", "");
     ASSERT_NE(w, nullptr);
@@ -39,6 +44,12 @@ TEST_F(WindowsTest, StagedWindowClosesAfterTheGivenNumberOfPolls) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, StagedWindow,
+                         ::testing::Values(Closing{"AtOnce", "closes-after-polls 0", 0},
+                                           Closing{"AfterThreePolls", "closes-after-polls 3", 3},
+                                           Closing{"Never", "never", 10}),
+                         [](const ::testing::TestParamInfo<Closing> &i) { return std::string(i.param.name); });
 
 TEST_F(WindowsTest, FindWindowMatchesClassAndTitle) {
   load({"window = KestrelClass|CV Pictora Pro|never", "window = Other|Main|never"});

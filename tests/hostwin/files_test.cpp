@@ -23,29 +23,38 @@ TEST_F(Files, WindowsPathsMapCaseInsensitivelyAndStayInsideTheMachine) {
   EXPECT_EQ(hostwin::sim::host_path("cvkwiamd.dll"), (s.machine() / "e" / "PATCH" / "cvkwiamd.dll").string());
   EXPECT_EQ(hostwin::sim::windows_path((s.machine() / "d" / "Apps").string()), "D:\\Apps");
   EXPECT_EQ(hostwin::sim::drive_root('z'), "");
-
-  struct Case {
-    const char *path;
-    DWORD error;
-  } bad[] = {
-      {"D:\\..\\..\\etc\\passwd", ERROR_PATH_NOT_FOUND},
-      {"..\\..\\..\\x", ERROR_FILE_NOT_FOUND},  // '..' stays at the root
-      {"Q:\\x", ERROR_PATH_NOT_FOUND},
-      {"\\\\server\\share\\x", ERROR_PATH_NOT_FOUND},
-      {"D:\\Apps\\Missing\\x.dll", ERROR_PATH_NOT_FOUND},
-      {"D:\\Apps\\CVPP\\missing.dll", ERROR_FILE_NOT_FOUND},
-      {"D:\\Apps\\bad|name", ERROR_INVALID_NAME},
-      {"D:\\Apps\\CVPP\\cvipcopy.exe\\", ERROR_INVALID_NAME},  // a file is no folder
-  };
-  for (const Case &c : bad) {
-    SetLastError(0);
-    EXPECT_EQ(GetFileAttributesA(c.path), INVALID_FILE_ATTRIBUTES) << c.path;
-    EXPECT_EQ(GetLastError(), c.error) << c.path;
-  }
   EXPECT_EQ(GetFileAttributesA("D:\\APPS"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(GetFileAttributesA("D:\\APPS\\"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(GetFileAttributesA("d:\\apps\\cvpp\\CVIPCOPY.EXE"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
 }
+
+// A path that names nothing on the machine, or nothing a path may name, and its error.
+struct BadPath {
+  const char *name;
+  const char *path;
+  DWORD error;
+};
+void PrintTo(const BadPath &c, std::ostream *os) { *os << c.name << ": \"" << c.path << "\" -> " << c.error; }
+
+class BadPaths : public Files, public ::testing::WithParamInterface<BadPath> {};
+
+TEST_P(BadPaths, FailWithTheirError) {
+  SetLastError(0);
+  EXPECT_EQ(GetFileAttributesA(GetParam().path), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BadPaths,
+    ::testing::Values(BadPath{"DotDotStaysInsideTheDrive", "D:\\..\\..\\etc\\passwd", ERROR_PATH_NOT_FOUND},
+                      BadPath{"DotDotStaysAtTheRoot", "..\\..\\..\\x", ERROR_FILE_NOT_FOUND},
+                      BadPath{"DriveWithoutFolder", "Q:\\x", ERROR_PATH_NOT_FOUND},
+                      BadPath{"UncPath", "\\\\server\\share\\x", ERROR_PATH_NOT_FOUND},
+                      BadPath{"MissingFolder", "D:\\Apps\\Missing\\x.dll", ERROR_PATH_NOT_FOUND},
+                      BadPath{"MissingFile", "D:\\Apps\\CVPP\\missing.dll", ERROR_FILE_NOT_FOUND},
+                      BadPath{"InvalidCharacter", "D:\\Apps\\bad|name", ERROR_INVALID_NAME},
+                      BadPath{"FileNamedAsFolder", "D:\\Apps\\CVPP\\cvipcopy.exe\\", ERROR_INVALID_NAME}),
+    [](const ::testing::TestParamInfo<BadPath> &i) { return std::string(i.param.name); });
 
 TEST_F(Files, ShortNamesFollowTheClassicRuleAndStayStable) {
   ASSERT_TRUE(CreateDirectoryA("D:\\Program Files", nullptr));

@@ -17,40 +17,48 @@ class Modules : public ::testing::Test {
   Scenario s;
 };
 
-TEST_F(Modules, BareNamesAreSearchedInTheOrderOfWindows) {
-  struct Case {
-    std::vector<const char *> places;  // where resxlat.dll lies
-    const char *found;                 // "" when the load fails
-    DWORD error;
-  } cases[] = {
-      {{"e/PATCH", "c/WINDOWS/SYSTEM"}, "E:\\PATCH\\resxlat.dll", 0},
-      {{"d/Work", "c/WINDOWS/SYSTEM", "c/WINDOWS"}, "D:\\Work\\resxlat.dll", 0},
-      {{"c/WINDOWS/SYSTEM", "c/WINDOWS"}, "C:\\WINDOWS\\SYSTEM\\resxlat.dll", 0},
-      {{"c/WINDOWS"}, "C:\\WINDOWS\\resxlat.dll", 0},
-      {{}, "", ERROR_DLL_NOT_FOUND},  // Windows 9x's code
-  };
-  for (const Case &c : cases) {
-    Scenario m;
-    m.file("e/PATCH/mepatch.exe").dir("c/WINDOWS/SYSTEM").dir("d/Work").setting("program = E:\\PATCH\\mepatch.exe");
-    for (const char *p : c.places) m.file(std::string(p) + "/resxlat.dll", kMarker);
-    ASSERT_TRUE(m.load());
-    ASSERT_TRUE(SetCurrentDirectoryA("D:\\Work"));
-    SetLastError(0);
-    HMODULE h = LoadLibraryA("RESXLAT.DLL");
-    if (!*c.found) {
-      EXPECT_EQ(h, nullptr);
-      EXPECT_EQ(GetLastError(), c.error);
-      EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{"\"RESXLAT.DLL\" -> failed err=1157"});
-      continue;
-    }
-    ASSERT_NE(h, nullptr) << c.found;
-    char path[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameA(h, path, sizeof path), 0u);
-    EXPECT_STREQ(path, c.found);
-    EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{std::string("\"RESXLAT.DLL\" -> ") + c.found});
-    EXPECT_TRUE(FreeLibrary(h));
-  }
+// Where resxlat.dll lies on the machine, and which copy a load of the bare name takes.
+struct SearchCase {
+  const char *name;
+  std::vector<std::string> places;
+  const char *found;  // "" when the load fails
+  DWORD error;
+};
+void PrintTo(const SearchCase &c, std::ostream *os) {
+  *os << c.name << ": in " << ::testing::PrintToString(c.places) << " -> " << (*c.found ? c.found : "none");
 }
+
+class SearchOrder : public Modules, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchOrder, BareNamesAreSearchedInTheOrderOfWindows) {
+  const SearchCase &c = GetParam();
+  for (const std::string &p : c.places) s.file(p + "/resxlat.dll", kMarker);
+  ASSERT_TRUE(s.load());
+  ASSERT_TRUE(SetCurrentDirectoryA("D:\\Work"));
+  SetLastError(0);
+  HMODULE h = LoadLibraryA("RESXLAT.DLL");
+  if (!*c.found) {
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{"\"RESXLAT.DLL\" -> failed err=1157"});
+    return;
+  }
+  ASSERT_NE(h, nullptr);
+  char path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(h, path, sizeof path), 0u);
+  EXPECT_STREQ(path, c.found);
+  EXPECT_EQ(events("loadlibrary"), std::vector<std::string>{std::string("\"RESXLAT.DLL\" -> ") + c.found});
+  EXPECT_TRUE(FreeLibrary(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SearchOrder,
+    ::testing::Values(SearchCase{"ProgramFolderFirst", {"e/PATCH", "c/WINDOWS/SYSTEM"}, "E:\\PATCH\\resxlat.dll", 0},
+                      SearchCase{"CurrentFolderNext", {"d/Work", "c/WINDOWS/SYSTEM", "c/WINDOWS"}, "D:\\Work\\resxlat.dll", 0},
+                      SearchCase{"SystemFolderNext", {"c/WINDOWS/SYSTEM", "c/WINDOWS"}, "C:\\WINDOWS\\SYSTEM\\resxlat.dll", 0},
+                      SearchCase{"WindowsFolderLast", {"c/WINDOWS"}, "C:\\WINDOWS\\resxlat.dll", 0},
+                      SearchCase{"NowhereIsWindows9xsCode", {}, "", ERROR_DLL_NOT_FOUND}),
+    [](const ::testing::TestParamInfo<SearchCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Modules, FilesThatAreNoLoadableModuleFailAsBadImages) {
   s.file("e/PATCH/plain.dll", "MZ this is no marker").file("e/PATCH/lost.dll", "HOSTWIN-MODULE libnothere.so\n");

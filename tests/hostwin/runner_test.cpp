@@ -85,23 +85,35 @@ TEST_F(Runner, ReportsWhatChangedAndTheProgramsMinusOneExit) {
   EXPECT_FALSE(fs::exists(s.scenario_dir() / "machine" / "d" / "Apps" / "CVPP" / "cvkwiamd.dll"));
 }
 
-TEST_F(Runner, EveryWayToEndGivesItsStatus) {
-  struct Case {
-    const char *script;
-    int runner_status;
-    const char *report_line;
-  } cases[] = {
-      {"return|0\n", 0, "exit status: 0\n"},
-      {"return|3\n", 3, "exit status: 3\n"},
-      {"exitprocess|0\n", 0, "exit status: 0\n"},
-      {"exitprocess|-1\n", 255, "exit status: -1\n"},
-      {"unsupported\n", 128 + 6, "exit status: killed by signal 6"},
-  };
-  for (const Case &c : cases) {
-    RunResult r = run(s, c.script, "--quiet");
-    EXPECT_EQ(r.status, c.runner_status) << c.script << r.out;
-    EXPECT_NE(r.report.find(c.report_line), std::string::npos) << c.script << r.report;
-  }
+// One way for the program to end, the runner's status and the report's last line.
+struct Ending {
+  const char *name;
+  const char *script;
+  int runner_status;
+  const char *report_line;
+};
+void PrintTo(const Ending &c, std::ostream *os) {
+  *os << c.name << ": " << ::testing::PrintToString(std::string(c.script)) << " -> " << c.runner_status;
+}
+
+class Endings : public Runner, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(Endings, GiveTheirStatus) {
+  RunResult r = run(s, GetParam().script, "--quiet");
+  EXPECT_EQ(r.status, GetParam().runner_status) << r.out;
+  EXPECT_NE(r.report.find(GetParam().report_line), std::string::npos) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Endings,
+    ::testing::Values(Ending{"WinMainReturnsZero", "return|0\n", 0, "exit status: 0\n"},
+                      Ending{"WinMainReturnsThree", "return|3\n", 3, "exit status: 3\n"},
+                      Ending{"ExitProcessZero", "exitprocess|0\n", 0, "exit status: 0\n"},
+                      Ending{"ExitProcessMinusOne", "exitprocess|-1\n", 255, "exit status: -1\n"},
+                      Ending{"UnmodelledCallAborts", "unsupported\n", 128 + 6, "exit status: killed by signal 6"}),
+    [](const ::testing::TestParamInfo<Ending> &i) { return std::string(i.param.name); });
+
+TEST_F(Runner, AnUnmodelledCallIsReportedAndLeavesNoSavedRegistry) {
   RunResult r = run(s, "unsupported\n", "--quiet");
   EXPECT_NE(r.report.find("  unsupported FormatMessageA: "), std::string::npos) << r.report;
   EXPECT_NE(r.report.find("(not saved: the program did not end through exit)"), std::string::npos) << r.report;
