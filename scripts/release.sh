@@ -164,6 +164,13 @@ step_field_release() {
   done
   field "$maker" && $PY tools/patch_archive.py verify "$dir/patch" "$dir/out/mepatch-2.0.0.1.zip" "${ARCHIVE_ARGS[@]}" || return 1
   $PY -m zipfile -l "$dir/out/mepatch-2.0.0.1.zip" | grep -q README.TXT && { echo "a field release with README.TXT"; return 1; }
+  # A refused build leaves no field release of an earlier one beside the folder.
+  cp "$DIST/patch/patchkit.dll" "$dir/patch/" || return 1
+  if $PY tools/patch_archive.py make "$dir/patch" "$dir/out/mepatch-2.0.0.1.zip" "${ARCHIVE_ARGS[@]}" 2>/dev/null; then
+    echo "made a field release with a stand-in"; return 1
+  fi
+  [ ! -e "$dir/out/mepatch-2.0.0.1.zip" ] && [ ! -e "$dir/out/SHA256SUMS" ] ||
+    { echo "the earlier field release was left beside a refused folder"; return 1; }
   # The demonstration archive under a field release's name.
   rm -rf "$dir/out" && mkdir -p "$dir/out" && cp "$DIST"/mepatch-*-demo.zip "$dir/out/mepatch-2.0.0.1.zip" &&
     cp "$DIST/GUIDE.TXT" "$dir/out/" || return 1

@@ -316,6 +316,11 @@ def make(a):
     if not a.demo:
         wrong = not_the_makers(files, a.samples)
         if wrong:
+            # An archive of that name from an earlier build no longer stands for this folder.
+            release = os.path.dirname(os.path.abspath(a.archive))
+            for old in (a.archive, os.path.join(release, SUMS)):
+                if os.path.exists(old):
+                    os.remove(old)
             sys.exit("no field release: " + ", ".join(f"{n} is a {k}" for n, k in wrong) +
                      " (the maker's folder must hold the maker's own files)")
     everything = files + extra
