@@ -55,6 +55,8 @@ patch_empty_table     host_sim patch_machine
 patch_no_button_program host_sim patch_machine
 patch_monitor_dword   host_sim patch_machine
 patch_monitor_expand  host_sim patch_machine
+patch_monitor_508     host_sim patch_machine
+patch_monitor_509     host_sim patch_machine
 patch_complete        host_sim patch_machine
 patch_from_root       host_sim patch_machine
 EOF
@@ -317,6 +319,18 @@ step_patch_empty_table() { patch_scenario empty_table; }
 step_patch_no_button_program() { patch_scenario no_button_program; }
 step_patch_monitor_dword() { patch_scenario monitor_dword; }
 step_patch_monitor_expand() { patch_scenario monitor_expand; }
+# The monitor's command line at the buffer's end: 508 characters start it (stopped with " -q",
+# then started as read), 509 do not.
+step_patch_monitor_508() {
+  patch_scenario monitor_508 || return 1
+  [ "$(grep -c '^ *"C:\\WINDOWS\\SYSTEM\\STIMON.EXE a*\( -q\)\?" show=[18]$' "$OUT/patch/monitor_508/wine.txt")" -eq 2 ] ||
+    { echo "the 508-character command line was not started twice"; return 1; }
+}
+step_patch_monitor_509() {
+  patch_scenario monitor_509 || return 1
+  grep -q '^ *programs started: none$' "$OUT/patch/monitor_509/wine.txt" ||
+    { echo "the 509-character command line was started"; return 1; }
+}
 
 # The complete run, photographed: the About box (system command 16 posted to the dialog while
 # the notice box runs its loop; closed with IDOK), the progress dialog in the monitor's two
