@@ -47,7 +47,6 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wc) {
   c.atom = st().next_atom++;
   c.style = wc->style;
   c.proc = wc->lpfnWndProc;
-  c.wnd_extra = wc->cbWndExtra;
   c.instance = wc->hInstance;
   c.icon = wc->hIcon;
   c.cursor = wc->hCursor;

@@ -45,8 +45,6 @@ LRESULT CALLBACK button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   LRESULT r;
   if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
   switch (msg) {
-    case WM_GETDLGCODE:
-      return DLGC_BUTTON | ((w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
     case BM_CLICK:
       if (!(w->style & WS_DISABLED) && w->parent)
         SendMessageA(w->parent, WM_COMMAND, MAKEWPARAM(w->id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
@@ -77,19 +75,9 @@ LRESULT CALLBACK static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case STM_GETICON:
       return reinterpret_cast<LRESULT>(w->static_icon);
-    case WM_GETDLGCODE:
-      return DLGC_STATIC;
     default:
       return DefWindowProcA(h, msg, wp, lp);
   }
-}
-
-LRESULT CALLBACK edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window *w;
-  LRESULT r;
-  if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
-  if (msg == WM_GETDLGCODE) return DLGC_WANTARROWS;
-  return DefWindowProcA(h, msg, wp, lp);
 }
 
 LRESULT CALLBACK progress_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {

@@ -181,7 +181,6 @@ HWND create_dialog(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC pro
   w->dialog_modal = modal;
   w->base_x = bx;
   w->base_y = by;
-  if (w->extra.size() < DLGWINDOWEXTRA) w->extra.resize(DLGWINDOWEXTRA, 0);
   if (style & DS_SETFONT) {
     LOGFONTA lf{};
     lf.lfHeight = -((points * 96 + 36) / 72);

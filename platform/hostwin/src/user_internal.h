@@ -32,8 +32,6 @@ struct Window {
   int id = 0;
   RECT rect{};  // window rectangle: screen coordinates for top-level, parent client for children
   RECT client{};  // client rectangle in window coordinates
-  LONG_PTR user_data = 0;
-  std::vector<BYTE> extra;  // cbWndExtra (dialogs: DWLP_* slots)
   HICON icon_big = nullptr, icon_small = nullptr;
   HFONT font = nullptr;
   HMENU sys_menu = nullptr;
@@ -71,7 +69,6 @@ void enable_owner(HWND owner, bool disabled);
 void enable_window(HWND h, bool enable);  // with WM_ENABLE when the state changes
 bool is_child(HWND parent, HWND h);      // a descendant through child windows
 POINT screen_origin(HWND h);             // where the window's client area starts on the screen
-LONG_PTR window_long(HWND h, int index);  // GetWindowLong's slots
 LRESULT CALLBACK dialog_class_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Strings in the system code page and the templates' UTF-16; the machine's code page is treated
@@ -96,7 +93,6 @@ struct Class {
   ATOM atom = 0;
   UINT style = 0;
   WNDPROC proc = nullptr;
-  int wnd_extra = 0;
   HINSTANCE instance = nullptr;
   HICON icon = nullptr, icon_small = nullptr;
   HCURSOR cursor = nullptr;
@@ -122,7 +118,6 @@ struct Staged {
 // The standard controls' window procedures (user_controls.cpp).
 LRESULT CALLBACK button_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK static_proc(HWND, UINT, WPARAM, LPARAM);
-LRESULT CALLBACK edit_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
 
 const uintptr_t kDesktop = 0x10010;
@@ -149,22 +144,20 @@ struct State {
   State() { register_system_classes(); }
 
   void register_system_classes() {
-    auto add = [&](const char *name, WNDPROC proc, int extra, ATOM atom) {
+    auto add = [&](const char *name, WNDPROC proc, ATOM atom) {
       Class c;
       c.name = name;
       c.proc = proc;
-      c.wnd_extra = extra;
       c.atom = atom;
       c.system = true;
       c.style = CS_GLOBALCLASS;
       classes.push_back(c);
     };
-    add("#32770", dialog_class_proc, DLGWINDOWEXTRA, 0x8002);
-    add("Button", button_proc, 0, 0xC010);
-    add("Static", static_proc, 0, 0xC011);
-    add("Edit", edit_proc, 0, 0xC012);
+    add("#32770", dialog_class_proc, 0x8002);
+    add("Button", button_proc, 0xC010);
+    add("Static", static_proc, 0xC011);
     // comctl32 registers its classes when it is loaded, which the program's import of it does.
-    add(PROGRESS_CLASSA, progress_proc, 0, 0xC013);
+    add(PROGRESS_CLASSA, progress_proc, 0xC013);
   }
 };
 

@@ -162,27 +162,6 @@ POINT screen_origin(HWND h) {
   return w ? client_origin(w) : POINT{0, 0};
 }
 
-LONG_PTR window_long(HWND h, int index) {
-  Window *w = find(h);
-  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
-  switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>((w->style & WS_CHILD) ? w->parent : w->owner);
-    case GWL_STYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->ex_style));
-    case GWLP_USERDATA: return w->user_data;
-    case GWLP_ID: return w->id;
-    default: break;
-  }
-  if (w->is_dialog && index == DWLP_DLGPROC) return reinterpret_cast<LONG_PTR>(w->dlg_proc);
-  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size())
-    return SetLastError(ERROR_INVALID_INDEX), 0;
-  LONG_PTR v;
-  std::memcpy(&v, &w->extra[static_cast<size_t>(index)], sizeof v);
-  return v;
-}
-
 std::string describe_window(HWND hwnd) {
   if (!hwnd) return "none";
   if (const Window *w = find(hwnd)) return iequal(w->klass, "#32770") ? "dialog" : "window";
@@ -214,7 +193,6 @@ HWND WINAPI CreateWindowExA(DWORD ex, LPCSTR class_name, LPCSTR title, DWORD sty
   w->style = style;
   w->ex_style = ex;
   w->text = title ? title : "";
-  w->extra.assign(static_cast<size_t>(c->wnd_extra), 0);
   if (style & WS_CHILD) {
     w->parent = parent;
     w->id = static_cast<int>(reinterpret_cast<intptr_t>(menu));
@@ -435,19 +413,16 @@ int WINAPI GetWindowTextA(HWND h, LPSTR buf, int max) {
   return static_cast<int>(SendMessageA(h, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(buf)));
 }
 
+// The styles and the id: what the programs read.
 LONG WINAPI GetWindowLongA(HWND h, int index) {
-  // Pointer-sized slots need the Ptr variant on a 64-bit system.
-  if (index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT || index == GWLP_USERDATA)
-    return SetLastError(ERROR_INVALID_INDEX), 0;
-  if (index >= 0) {
-    Window *w = find(h);
-    if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
-    if (static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) return SetLastError(ERROR_INVALID_INDEX), 0;
-    LONG v;
-    std::memcpy(&v, &w->extra[static_cast<size_t>(index)], sizeof v);
-    return v;
+  const Window *w = find(h);
+  if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
+  switch (index) {
+    case GWL_STYLE: return static_cast<LONG>(w->style);
+    case GWL_EXSTYLE: return static_cast<LONG>(w->ex_style);
+    case GWLP_ID: return w->id;
+    default: sim::unsupported("GetWindowLongA", "index " + std::to_string(index));
   }
-  return static_cast<LONG>(window_long(h, index));
 }
 
 }  // extern "C"
