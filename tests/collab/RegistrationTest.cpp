@@ -239,6 +239,9 @@ class FailedRegistrationTest : public RegistrationTest, public ::testing::WithPa
   // and how many allocations that registration takes.
   void SetUp() override {
     RegistrationTest::SetUp();
+    // What the platform sets up once, on a process's first registration (the host's type library
+    // reader compiles its patterns), is not the registration's to count.
+    ASSERT_EQ(DllRegisterServer(), S_OK);
     Stage();
     m_before = RegistryNow();
     alloc_hook::StartCounting();
