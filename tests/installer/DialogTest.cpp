@@ -181,7 +181,7 @@ TEST(PatchDialog, NoSystemMenuAndBothIconsSet) {
 
 // The status line on every paint of a run: the button-face rectangle at (15, 10), 215 x 30, then
 // the text at (15, 10) in a fresh 14-unit "MS Sans Serif" on that colour.
-TEST(StatusLine, DrawnAsSpecifiedOnEveryPaint) {
+TEST(StatusLine, DrawnInItsRectangleAndFontOnEveryPaint) {
   installer_test::Scenario scenario;
   installer_test::Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
@@ -196,11 +196,10 @@ TEST(StatusLine, DrawnAsSpecifiedOnEveryPaint) {
   ASSERT_EQ(draws.size() % 2, 0u) << ::testing::PrintToString(draws);
   for (size_t i = 0; i < draws.size(); i += 2) {
     EXPECT_EQ(draws[i], fill) << i;
-    std::string text = draws[i + 1] == "text \"" + std::string(expected::kUpdating) + "\"" + font ||
-                               draws[i + 1] == "text \"" + std::string(expected::kEnded) + "\"" + font
-                           ? "as specified"
-                           : draws[i + 1];
-    EXPECT_EQ(text, "as specified") << i;
+    const std::string &text = draws[i + 1];
+    EXPECT_TRUE(text == "text \"" + std::string(expected::kUpdating) + "\"" + font ||
+                text == "text \"" + std::string(expected::kEnded) + "\"" + font)
+        << text;
   }
 }
 

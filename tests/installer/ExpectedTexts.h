@@ -63,7 +63,7 @@ constexpr char kRefreshError[] = "WIA refresh error.";
 constexpr char kOpenFailedPrefix[] = "Couldn't open source file: ";
 
 // The four buttons, in registration order.
-struct ButtonSpec {
+struct Button {
   const char *registration;
   unsigned kind;
   const char *launchKey;
@@ -72,7 +72,7 @@ struct ButtonSpec {
   const char *guid;
   const char *failure;
 };
-constexpr ButtonSpec kButtons[] = {
+constexpr Button kButtons[] = {
     {"CV7400c_COPY", 2, "LAUNCH_APPLICATION_COPY", "cvipcopy.exe", "", "{0A05B9A1-A644-11d2-BAFF-00A02491DF4E}",
      kCopyButtonError},
     {"CV7400c_SCAN", 2, "LAUNCH_APPLICATION_SCAN", "CV Pictora Pro.exe", "", "{0A05B9A0-A644-11d2-BAFF-00A02491DF4E}",
