@@ -80,6 +80,7 @@ LOGFONTA system_font() {
   return lf;
 }
 
+// The stock objects a new paint context selects, and the pen it hands out.
 HGDIOBJ stock(int i) {
   auto &s = gdi().stock;
   auto it = s.find(i);
@@ -88,31 +89,9 @@ HGDIOBJ stock(int i) {
   o.stock = true;
   switch (i) {
     case WHITE_BRUSH: o.kind = Kind::Brush; o.color = RGB(255, 255, 255); break;
-    case LTGRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(192, 192, 192); break;
-    case GRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(128, 128, 128); break;
-    case DKGRAY_BRUSH: o.kind = Kind::Brush; o.color = RGB(64, 64, 64); break;
-    case BLACK_BRUSH: o.kind = Kind::Brush; o.color = RGB(0, 0, 0); break;
-    case NULL_BRUSH: o.kind = Kind::Brush; o.color = CLR_INVALID; break;
-    case WHITE_PEN: o.kind = Kind::Pen; o.color = RGB(255, 255, 255); break;
     case BLACK_PEN: o.kind = Kind::Pen; o.color = RGB(0, 0, 0); break;
-    case NULL_PEN: o.kind = Kind::Pen; o.color = CLR_INVALID; break;
-    case OEM_FIXED_FONT:
-    case ANSI_FIXED_FONT:
-    case ANSI_VAR_FONT:
-    case SYSTEM_FONT:
-    case DEVICE_DEFAULT_FONT:
-    case SYSTEM_FIXED_FONT:
-    case DEFAULT_GUI_FONT:
-      o.kind = Kind::Font;
-      o.font = system_font();
-      if (i == DEFAULT_GUI_FONT || i == ANSI_VAR_FONT) {
-        o.font.lfHeight = -11;
-        o.font.lfWeight = FW_NORMAL;
-        std::snprintf(o.font.lfFaceName, LF_FACESIZE, "%s", "MS Sans Serif");
-      }
-      break;
-    default:
-      return nullptr;
+    case SYSTEM_FONT: o.kind = Kind::Font; o.font = system_font(); break;
+    default: return nullptr;
   }
   HGDIOBJ h = add_object(o);
   s[i] = h;
@@ -300,44 +279,19 @@ extern "C" {
 
 DWORD WINAPI GetSysColor(int i) { return sys_color(i); }
 
+// The metrics of an 800 x 600 Windows 9x screen that the programs and the window manager read.
 int WINAPI GetSystemMetrics(int i) {
   switch (i) {
     case SM_CXSCREEN: return 800;
     case SM_CYSCREEN: return 600;
-    case SM_CXVSCROLL: return 16;
-    case SM_CYHSCROLL: return 16;
     case SM_CYCAPTION: return 19;
-    case SM_CXBORDER: return 1;
-    case SM_CYBORDER: return 1;
     case SM_CXDLGFRAME: return 3;
-    case SM_CYDLGFRAME: return 3;
     case SM_CXICON: return 32;
     case SM_CYICON: return 32;
-    case SM_CXCURSOR: return 32;
-    case SM_CYCURSOR: return 32;
-    case SM_CYMENU: return 19;
-    case SM_CXFULLSCREEN: return 800;
-    case SM_CYFULLSCREEN: return 600 - 19 - 28;
-    case SM_MOUSEPRESENT: return 1;
-    case SM_CXMIN: return 112;
-    case SM_CYMIN: return 27;
-    case SM_CXSIZE: return 18;
-    case SM_CYSIZE: return 18;
     case SM_CXFRAME: return 4;
-    case SM_CYFRAME: return 4;
-    case SM_CXICONSPACING: return 75;
-    case SM_CYICONSPACING: return 75;
-    case SM_CXSMICON: return 16;
-    case SM_CYSMICON: return 16;
     case SM_CXMINIMIZED: return 160;
     case SM_CYMINIMIZED: return 24;
-    case SM_CLEANBOOT: return 0;
-    case SM_CMONITORS: return 1;
-    default: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "index %d", i);
-      sim::unsupported("GetSystemMetrics", buf);
-    }
+    default: sim::unsupported("GetSystemMetrics", "index " + std::to_string(i));
   }
 }
 

@@ -68,8 +68,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
-#define DRIVE_NO_ROOT_DIR 1
-#define DRIVE_FIXED 3
 
 typedef struct _WIN32_FIND_DATAA {
   DWORD dwFileAttributes;

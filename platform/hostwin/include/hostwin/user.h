@@ -167,7 +167,6 @@ typedef struct tagPBRANGE {
 #define WS_EX_CLIENTEDGE 0x00000200L
 #define WS_EX_APPWINDOW 0x00040000L
 
-#define DS_FIXEDSYS 0x08L
 #define DS_NOFAILCREATE 0x10L
 #define DS_SETFONT 0x40L
 #define DS_MODALFRAME 0x80L
@@ -175,7 +174,6 @@ typedef struct tagPBRANGE {
 
 #define BS_PUSHBUTTON 0x00000000L
 #define BS_DEFPUSHBUTTON 0x00000001L
-#define BS_TYPEMASK 0x0000000FL
 
 #define SS_LEFT 0x00000000L
 #define SS_ICON 0x00000003L
@@ -189,8 +187,6 @@ typedef struct tagPBRANGE {
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
 #define WM_SIZE 0x0005
-#define WM_SETFOCUS 0x0007
-#define WM_KILLFOCUS 0x0008
 #define WM_ENABLE 0x000A
 #define WM_SETTEXT 0x000C
 #define WM_GETTEXT 0x000D
@@ -211,7 +207,6 @@ typedef struct tagPBRANGE {
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_KEYDOWN 0x0100
-#define WM_CHAR 0x0102
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
@@ -244,9 +239,6 @@ typedef struct tagPBRANGE {
 #define SC_SCREENSAVE 0xF140
 
 // Dialog messages and codes.
-#define DM_GETDEFID (WM_USER + 0)
-#define DM_SETDEFID (WM_USER + 1)
-#define DC_HASDEFID 0x534B
 #define MAKEINTATOM(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 
 // Buttons.
@@ -272,10 +264,6 @@ typedef struct tagPBRANGE {
 #define PBM_GETPOS (WM_USER + 8)
 
 // Virtual keys.
-#define VK_TAB 0x09
-#define VK_RETURN 0x0D
-#define VK_ESCAPE 0x1B
-#define VK_SPACE 0x20
 
 // Icons for WM_SETICON / WM_GETICON.
 #define ICON_SMALL 0
@@ -330,18 +318,10 @@ typedef struct tagPBRANGE {
 
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
-#define GWLP_WNDPROC (-4)
-#define GWLP_HINSTANCE (-6)
-#define GWLP_HWNDPARENT (-8)
-#define GWLP_USERDATA (-21)
 #define GWLP_ID (-12)
 // The host is 64-bit: the dialog slots have their Win64 offsets.
 #define DWLP_MSGRESULT 0
-#define DWLP_DLGPROC 8
-#define DLGWINDOWEXTRA 48
 
-#define PM_NOREMOVE 0x0000
-#define PM_REMOVE 0x0001
 
 #define CS_GLOBALCLASS 0x4000
 
@@ -351,46 +331,21 @@ typedef struct tagPBRANGE {
 #define MF_STRING 0x00000000L
 #define MF_BITMAP 0x00000004L
 #define MF_OWNERDRAW 0x00000100L
-#define MF_POPUP 0x00000010L
 
 // ---- System metrics and colours --------------------------------------------------------------
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
-#define SM_CXVSCROLL 2
-#define SM_CYHSCROLL 3
 #define SM_CYCAPTION 4
-#define SM_CXBORDER 5
-#define SM_CYBORDER 6
 #define SM_CXDLGFRAME 7
-#define SM_CYDLGFRAME 8
 #define SM_CXICON 11
 #define SM_CYICON 12
-#define SM_CXCURSOR 13
-#define SM_CYCURSOR 14
-#define SM_CYMENU 15
-#define SM_CXFULLSCREEN 16
-#define SM_CYFULLSCREEN 17
-#define SM_MOUSEPRESENT 19
-#define SM_CXMIN 28
-#define SM_CYMIN 29
-#define SM_CXSIZE 30
-#define SM_CYSIZE 31
 #define SM_CXFRAME 32
-#define SM_CYFRAME 33
-#define SM_CXICONSPACING 38
-#define SM_CYICONSPACING 39
-#define SM_CXSMICON 49
-#define SM_CYSMICON 50
 #define SM_CXMINIMIZED 57
 #define SM_CYMINIMIZED 58
-#define SM_CLEANBOOT 67
-#define SM_CMONITORS 80
 
-#define COLOR_BACKGROUND 1
 #define COLOR_WINDOW 5
 #define COLOR_BTNFACE 15
 #define COLOR_BTNTEXT 18
-#define COLOR_INFOBK 24
 
 // ---- GDI -------------------------------------------------------------------------------------
 #define FW_NORMAL 400
@@ -407,28 +362,8 @@ typedef struct tagPBRANGE {
 #define ETO_OPAQUE 0x0002
 
 #define WHITE_BRUSH 0
-#define LTGRAY_BRUSH 1
-#define GRAY_BRUSH 2
-#define DKGRAY_BRUSH 3
-#define BLACK_BRUSH 4
-#define NULL_BRUSH 5
-#define WHITE_PEN 6
 #define BLACK_PEN 7
-#define NULL_PEN 8
-#define OEM_FIXED_FONT 10
-#define ANSI_FIXED_FONT 11
-#define ANSI_VAR_FONT 12
 #define SYSTEM_FONT 13
-#define DEVICE_DEFAULT_FONT 14
-#define SYSTEM_FIXED_FONT 16
-#define DEFAULT_GUI_FONT 17
-#define HORZRES 8
-#define VERTRES 10
-#define BITSPIXEL 12
-#define PLANES 14
-#define NUMCOLORS 24
-#define LOGPIXELSX 88
-#define LOGPIXELSY 90
 
 
 // ---- Icons, cursors, resources -----------------------------------------------------------------
@@ -463,8 +398,6 @@ typedef struct tagPBRANGE {
 #define ERROR_CLASS_DOES_NOT_EXIST 1411L
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_INVALID_ICON_HANDLE 1414L
-#define ERROR_INVALID_INDEX 1413L
-#define ERROR_CLASS_HAS_WINDOWS 1412L
 #define ERROR_CONTROL_ID_NOT_FOUND 1421L
 #define ERROR_TLW_WITH_WSCHILD 1406L
 
