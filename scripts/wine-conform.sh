@@ -55,10 +55,12 @@ trap 'rm -rf "$stage"' EXIT
 cp "$BUILD/conformance/conform.exe" "$BUILD/conformance/conmod.dll" "$BUILD/wine/bin/msgdriver.exe" \
   "$SCENARIO/settings.ini" "$stage/" || exit 1
 if [ "$(id -u)" = 0 ]; then
+  # The unprivileged side may not reach the checkout (a clone below /root): it runs copies.
+  mkdir "$stage/scripts" && cp scripts/wine-conform.sh scripts/wine-env.sh scripts/lib.sh "$stage/scripts/" || exit 1
   chown -R nobody:nogroup "$stage" && chmod 0755 "$stage"
-  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  (cd "$stage" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
     env -i PATH="$PATH" HOME="$stage" TMPDIR="$stage" LANG=C.UTF-8 \
-    bash "$ROOT/scripts/wine-conform.sh" --wine-side "$stage" "$answers" || { echo "Wine side failed"; status=1; }
+    bash "$stage/scripts/wine-conform.sh" --wine-side "$stage" "$answers") || { echo "Wine side failed"; status=1; }
 else
   (unset WINEPREFIX; bash "$ROOT/scripts/wine-conform.sh" --wine-side "$stage" "$answers") ||
     { echo "Wine side failed"; status=1; }
