@@ -76,9 +76,10 @@ size_t CSubscriberList::FindLive(ULONG cookie) const {
 
 bool CSubscriberList::Reserve() {
   if (m_nSize < m_nCapacity) return true;
-  if (m_nCapacity > UINT32_MAX / 4) return false;
+  constexpr size_t kEntryBytes = sizeof(ICollaboratorCallback *) + sizeof(Meta);
+  if (m_nCapacity > UINT32_MAX / 2 || m_nCapacity > SIZE_MAX / kEntryBytes / 2) return false;
   const uint32_t nCapacity = m_nCapacity < 4 ? 4 : m_nCapacity * 2;
-  void *pBlock = ::operator new(nCapacity * (sizeof(ICollaboratorCallback *) + sizeof(Meta)), std::nothrow);
+  void *pBlock = ::operator new(nCapacity * kEntryBytes, std::nothrow);
   if (pBlock == nullptr) return false;
   ICollaboratorCallback **pCalls = static_cast<ICollaboratorCallback **>(pBlock);
   Meta *pMetas = reinterpret_cast<Meta *>(pCalls + nCapacity);
