@@ -5,14 +5,23 @@
 #   bash scripts/main.sh          the real mepatch.exe under Wine (scripts/wine-main.sh)
 #   bash scripts/main.sh --fast   the host build over the simulated Windows Me machine
 #   bash scripts/main.sh --demo   the collaboration module's demo client
+#   bash scripts/main.sh --scenario DIR   the real mepatch.exe under Wine on the scenario folder
+#                                 DIR (platform/hostwin/README.md), compared with the simulation
+#                                 of it; a setting the Wine side cannot stage is refused, with why
 set -euo pipefail
+if [ "${1:-}" = --scenario ]; then
+  [ $# -eq 2 ] && [ -d "$2" ] || { echo "usage: $0 --scenario DIR (a scenario folder)" >&2; exit 2; }
+  scenario=$(realpath "$2")
+  cd "$(dirname "$0")/.."
+  exec bash scripts/wine-main.sh --scenario "$scenario"
+fi
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 case "${1:-}" in
   --fast | --demo) ;;
   "") exec bash scripts/wine-main.sh ;;
-  *) echo "usage: $0 [--fast | --demo]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--fast | --demo | --scenario DIR]" >&2; exit 2 ;;
 esac
 PW_SKIP_WINE=1 bash scripts/deps.sh
 cmake --preset host >/dev/null

@@ -15,6 +15,12 @@
 # default). For work on the harness: PW_WIN32_BUILD_DIR builds elsewhere, PW_WINE_TARGETS="a b"
 # builds only those Windows targets.
 set -uo pipefail
+# --scenario DIR: any scenario folder (an absolute path) instead of the example machine.
+SCENARIO=example LABEL=examples/machine
+if [ "${1:-}" = --scenario ]; then
+  [ -d "${2:-}" ] || { echo "usage: $0 [--scenario DIR]" >&2; exit 2; }
+  SCENARIO=$(realpath "$2") LABEL=$2
+fi
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 # shellcheck source=scripts/lib.sh
@@ -45,19 +51,19 @@ C="$WINEPREFIX/drive_c"
 source "$ROOT/tests/wine-patch/machine.sh"
 patch_machine_init >"$OUT/machine.log" 2>&1 || { cat "$OUT/machine.log"; exit 1; }
 
-echo "running E:\\PATCH\\mepatch.exe under $(wine --version) on the example machine"
 run="$OUT/run"
 rm -rf "$run"
-patch_run_host example "$run" >"$OUT/host.log" 2>&1 || { cat "$OUT/host.log"; exit 1; }
-patch_run_wine example "$run" >"$OUT/run.log" 2>&1 || { cat "$OUT/run.log"; exit 1; }
+patch_run_host "$SCENARIO" "$run" >"$OUT/host.log" 2>&1 || { cat "$OUT/host.log"; exit 1; }
+echo "running $(sed -n 's/^program = //p' "$run/host-work/scenario/settings.ini") under $(wine --version) on $LABEL"
+patch_run_wine "$SCENARIO" "$run" >"$OUT/run.log" 2>&1 || { cat "$OUT/run.log"; exit 1; }
 # The transcript in the layout that bash scripts/main.sh --fast prints, the run in counted words.
 cat "$run/wine.txt"
 echo
 echo "summary: $($PY tools/patch_transcript.py summary "$run/wine.txt")"
 if patch_compare "$run" >"$OUT/compare.diff"; then
-  echo "same as the host simulation of examples/machine (compared: $run/host.txt and $run/wine.txt)"
+  echo "same as the host simulation of $LABEL (compared: $run/host.txt and $run/wine.txt)"
 else
-  echo "DIFFERENT from the host simulation of examples/machine:"
+  echo "DIFFERENT from the host simulation of $LABEL:"
   cat "$OUT/compare.diff"
   exit 1
 fi

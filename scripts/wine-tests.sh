@@ -25,10 +25,17 @@ DIST=$ROOT/dist/patch
 MSGBOX_RELAY='user32.MessageBoxA;user32.MessageBoxExA'
 
 HOSTSIM=$BUILD/host-sim/installer/mepatch
+# Every scenario folder of tests/wine-patch/scenarios is a step patch_<name> (the example is the
+# main job's; complete has photos of its own).
+PATCH_FOLDERS=()
+for f in tests/wine-patch/scenarios/*/settings.ini; do
+  f=$(basename "$(dirname "$f")")
+  case "$f" in example|complete) ;; *) PATCH_FOLDERS+=("$f") ;; esac
+done
 # The steps and what each needs: the PE checks the build, the Wine steps a prefix, each scenario
 # of the real patch against the host simulation (tests/wine-patch/) the host build and the
 # machine staged in the prefix.
-pw_step_table <<'EOF'
+pw_step_table <<EOF
 build
 pe_product            build
 pe_tests              build
@@ -46,19 +53,9 @@ newdev_standin        wine_setup
 collab_registration   wine_setup
 mepatch_cancel        wine_setup
 patch_machine         wine_setup
-patch_cancel          host_sim patch_machine
-patch_not_found       host_sim patch_machine
-patch_running         host_sim patch_machine
-patch_copy_fails      host_sim patch_machine
-patch_driver_fails    host_sim patch_machine
-patch_empty_table     host_sim patch_machine
-patch_no_button_program host_sim patch_machine
-patch_monitor_dword   host_sim patch_machine
-patch_monitor_expand  host_sim patch_machine
-patch_monitor_508     host_sim patch_machine
-patch_monitor_509     host_sim patch_machine
+$(for f in "${PATCH_FOLDERS[@]}"; do echo "patch_$f host_sim patch_machine"; done)
 patch_complete        host_sim patch_machine
-patch_from_root       host_sim patch_machine
+patch_situations      host_sim patch_machine
 EOF
 
 # ---- steps --------------------------------------------------------------------------------
@@ -282,11 +279,12 @@ step_mepatch_cancel() {
 }
 
 # The host simulation's runner and program, built for the host in a folder of this build, for
-# the scenarios' other side.
-step_host_sim() { pw_host_sim_build; }
+# the scenarios' other side, and the installer's host tests, whose runs are the situations.
+step_host_sim() { pw_host_sim_build && cmake --build "$BUILD/host-sim" -j "$PW_JOBS" --target installer_tests; }
 
-# The transcript tool hides only what its normalizations claim to.
-step_patch_tool() { $PY tests/wine-patch/test_patch_transcript.py -v; }
+# The transcript tool hides only what its normalizations claim to; the staging refuses what it
+# cannot honour.
+step_patch_tool() { $PY tests/wine-patch/test_patch_transcript.py -v && $PY tests/wine-patch/test_plan.py -v; }
 
 # The machine of the scenarios: D: and E: as folders of the run, the harness in C:\harness, the
 # scanner as a SetupAPI device. Copies of the scanning application left on C: by the steps
@@ -307,18 +305,89 @@ patch_scenario() {  # NAME [MSGDRIVER ARGS...]
   patch_compare "$dir"
 }
 
-step_patch_cancel() { patch_scenario cancel; }
-step_patch_not_found() { patch_scenario not_found; }
-step_patch_running() { patch_scenario running; }
-step_patch_copy_fails() { patch_scenario copy_fails; }
-step_patch_driver_fails() { patch_scenario driver_fails; }
-# Damaged machines: a launch-name table that names nothing, the E-mail and Fax program missing,
-# a monitor value that is no command line, one to be expanded. Nothing is registered or started
-# wrongly.
-step_patch_empty_table() { patch_scenario empty_table; }
-step_patch_no_button_program() { patch_scenario no_button_program; }
-step_patch_monitor_dword() { patch_scenario monitor_dword; }
-step_patch_monitor_expand() { patch_scenario monitor_expand; }
+# cancel, not_found, running, copy_fails, driver_fails; damaged machines: a launch-name table
+# that names nothing, the E-mail and Fax program missing, a monitor value that is no command
+# line, one to be expanded. Nothing is registered or started wrongly.
+for f in "${PATCH_FOLDERS[@]}"; do eval "step_patch_$f() { patch_scenario $f; }"; done
+
+# Every run of the installer's host tests (tests/installer) on both sides: the host tests keep
+# each run's scenario as loaded (PW_EXPORT_SCENARIOS), and every one that the Wine side can
+# stage runs there too, the same machine once however many tests run it. Those it cannot stage
+# (a real Win32 call made to fail) are listed with the reason in situations/host-only.txt; a
+# known difference of the platforms (tests/wine-patch/known-differences.txt) is reported, and
+# fails the step when it no longer shows (unless it is one of timing, which may or may not show). PW_WINE_WORKERS prefixes run them side by side.
+step_patch_situations() {
+  local out=$OUT/situations export=$OUT/situations/exported d h key workers=${PW_WINE_WORKERS:-3} w
+  rm -rf "$out" && mkdir -p "$export" || return 1
+  PW_EXPORT_SCENARIOS=$export "$BUILD/host-sim/tests/installer/installer_tests" --gtest_brief=1 >"$out/host-tests.log" 2>&1 ||
+    { tail -20 "$out/host-tests.log"; return 1; }
+  : >"$out/host-only.txt"
+  declare -A seen=()
+  local runs=()
+  for d in "$export"/*/; do
+    d=${d%/}
+    h=$(cd "$d" && find . -type f ! -name name.txt -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -c1-12)
+    if ! $PY tests/wine-patch/plan.py "$d" "$ROOT/examples/machine" --dist "$DIST" >"$d/plan.check"; then
+      printf '%s: %s\n' "$(cat "$d/name.txt")" "$(sed -n 's/^refused: //p' "$d/plan.check" | paste -sd';')" >>"$out/host-only.txt"
+      continue
+    fi
+    [ -n "${seen[$h]:-}" ] && { echo "$(cat "$d/name.txt") = ${seen[$h]}" >>"$out/same-machine.txt"; continue; }
+    seen[$h]=$(basename "$d")
+    runs+=("$d")
+  done
+  echo "${#runs[@]} machines to run on both sides, $(wc -l <"$out/host-only.txt") runs host only"
+  # One prefix per worker, set up one after the other (each takes the first free display).
+  local pids=()
+  for w in $(seq 1 "$workers"); do
+    (
+      unset WINEPREFIX
+      PW_WINE_READY=0
+      pw_wine_setup 2>"$out/worker-$w.setup.log" || exit 1
+      C="$WINEPREFIX/drive_c"
+      patch_machine_init >>"$out/worker-$w.setup.log" 2>&1 || exit 1
+      : >"$out/worker-$w.ready"
+      local i=0
+      for d in "${runs[@]}"; do
+        i=$((i + 1))
+        [ $(((i - 1) % workers + 1)) -eq "$w" ] || continue
+        key=$(basename "$d")
+        local res=$out/$key
+        mkdir -p "$res"
+        if ! { patch_run_host "$d" "$res" && patch_run_wine "$d" "$res"; } >"$res/run.log" 2>&1; then
+          echo "$key failed" >>"$out/worker-$w.results"
+        elif patch_compare "$res" >"$res/compare.diff"; then
+          echo "$key same" >>"$out/worker-$w.results"
+        else
+          echo "$key different" >>"$out/worker-$w.results"
+        fi
+      done
+    ) &
+    local pid=$!
+    pids+=("$pid")
+    while [ ! -e "$out/worker-$w.ready" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+    [ -e "$out/worker-$w.ready" ] || { wait "$pid"; echo "worker $w: no prefix"; cat "$out/worker-$w.setup.log"; return 1; }
+  done
+  wait "${pids[@]}"
+  cat "$out"/worker-*.results 2>/dev/null | sort >"$out/results.txt"
+  local rc=0 name status known
+  while read -r key status; do
+    name=$(cat "$export/$key/name.txt")
+    known=$(grep -F "$name:" tests/wine-patch/known-differences.txt 2>/dev/null | head -1 | sed 's/^[^:]*: *//')
+    case "$status" in
+      same) if [ -n "$known" ] && [[ "$known" != "(timing)"* ]]; then
+              echo "SAME NOW, listed as a known difference: $name"; rc=1
+            fi ;;
+      different)
+        if [ -n "$known" ]; then echo "known difference: $name ($known)"
+        else echo "DIFFERENT: $name"; sed 's/^/    /' "$out/$key/compare.diff"; rc=1; fi ;;
+      *) echo "FAILED: $name"; sed 's/^/    /' "$out/$key/run.log" | tail -15; rc=1 ;;
+    esac
+  done <"$out/results.txt"
+  [ "$(wc -l <"$out/results.txt")" -eq "${#runs[@]}" ] || { echo "only $(wc -l <"$out/results.txt") of ${#runs[@]} ran"; rc=1; }
+  echo "$(grep -c ' same$' "$out/results.txt") same, $(grep -c ' different$' "$out/results.txt") different, host only: $(wc -l <"$out/host-only.txt")"
+  return $rc
+}
+
 # The monitor's command line at the buffer's end: 508 characters start it (stopped with " -q",
 # then started as read), 509 do not.
 step_patch_monitor_508() {

@@ -351,9 +351,11 @@ def registry_changes(before, after):
                 d[(m.group(1), m.group(2))] = m.group(3)
         return d
     b, a = load(before), load(after)
-    out = [f'set {k} "{n}" = {v}' for (k, n), v in a.items() if b.get((k, n)) != v]
+    changed = {(k, n): v for (k, n), v in a.items() if b.get((k, n)) != v}
+    out = [f'set {k} "{n}" = {v}' for (k, n), v in changed.items()]
     out += [f'deleted {k} "{n}"' for (k, n) in b if (k, n) not in a]
-    return out, a
+    # The values set, as the host report's registry section holds them: one reading of both.
+    return out, changed
 
 
 def buttons_registered(values):

@@ -1,19 +1,29 @@
 // Scanning-application fixture ("CV Pictora Pro.exe"): a top-level window of class
 // "KestrelClass" with an empty title that closes on WM_CLOSE. With the argument "running" it
 // also shows a window titled "CV Pictora Pro", which is how a running application is detected.
-// Writes pictora.log beside itself: "started", "WM_CLOSE", "ended".
+// With "stubborn" the window stays after WM_CLOSE (an application that never closes); WM_COMMAND
+// 1 ends it. Writes pictora.log beside itself: "started", "WM_CLOSE" (or "WM_CLOSE ignored"),
+// "ended".
 #include "fixture_log.h"
 
 #include <cstring>
 
 namespace {
 
+bool g_stubborn = false;
+
 LRESULT CALLBACK KestrelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
     case WM_CLOSE:
-        fixture::Append("pictora.log", "WM_CLOSE");
-        DestroyWindow(hwnd);
+        // A window that stays has not closed: the transcript counts only "WM_CLOSE".
+        fixture::Append("pictora.log", g_stubborn ? "WM_CLOSE ignored" : "WM_CLOSE");
+        if (!g_stubborn)
+            DestroyWindow(hwnd);
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == 1)
+            DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
@@ -37,6 +47,7 @@ ATOM Register(HINSTANCE instance, const char* name, WNDPROC proc)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    g_stubborn = std::strstr(fixture::Arguments().c_str(), "stubborn") != NULL;
     if (!Register(instance, "KestrelClass", KestrelProc) || !Register(instance, "KestrelFrame", DefWindowProcA))
         return 1;
     HWND main = CreateWindowExA(0, "KestrelClass", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL);

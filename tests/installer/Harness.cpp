@@ -166,6 +166,26 @@ fs::path MachinePath(const fs::path &machine, const std::string &windowsPath) {
   return p;
 }
 
+// With PW_EXPORT_SCENARIOS=DIR every run's scenario, as the loader composed it, is kept in
+// DIR/<test>[-<run>]/ with the test's name in name.txt: the Wine stage runs the real patch on the
+// same machines (tests/wine-patch/).
+void ExportScenario(const Outcome &run) {
+  const char *to = std::getenv("PW_EXPORT_SCENARIOS");
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (to == nullptr || *to == '\0' || test == nullptr || !fs::is_directory(run.work / "scenario")) return;
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::string folder;
+  for (char c : name) folder += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+  static std::map<std::string, int> runs;
+  int n = ++runs[folder];
+  if (n > 1) folder += "-" + std::to_string(n);
+  std::error_code ec;
+  fs::remove_all(fs::path(to) / folder, ec);
+  fs::create_directories(fs::path(to), ec);
+  fs::copy(run.work / "scenario", fs::path(to) / folder, fs::copy_options::recursive, ec);
+  std::ofstream(fs::path(to) / folder / "name.txt") << name << (n > 1 ? " (run " + std::to_string(n) + ")" : "") << "\n";
+}
+
 }  // namespace
 
 std::vector<std::string> Outcome::Texts(const std::string &kind) const {
@@ -208,7 +228,21 @@ Scenario::Scenario(const fs::path &base) {
   if (made == nullptr) std::abort();
   m_root = made;
   m_dir = m_root / "scenario";
-  fs::copy(base, m_dir, fs::copy_options::recursive);
+  // A scenario folder on a base is taken as the loader composes it (one folder, no base), so that
+  // a test changes the machine the folder describes; the loading runs in a child, as a run does.
+  std::string text = ReadText(base / "settings.ini");
+  if (text.find("\nbase") != std::string::npos || text.rfind("base", 0) == 0) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(hostwin::sim::load_scenario(base.string(), (m_root / "compose").string(), nullptr) ? 0 : 97);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) ADD_FAILURE() << "cannot load the scenario " << base;
+    fs::copy(m_root / "compose" / "scenario", m_dir, fs::copy_options::recursive);
+    fs::remove_all(m_root / "compose");
+  } else {
+    fs::copy(base, m_dir, fs::copy_options::recursive);
+  }
   std::ifstream in(m_dir / "settings.ini");
   std::string line;
   while (std::getline(in, line)) {
@@ -348,6 +382,7 @@ Outcome Scenario::Execute() const {
   }
   hostwin::reg::reset();
   hostwin::reg::load_reg_file((run.work / "registry-after.reg").string());
+  ExportScenario(run);
   return run;
 }
 

@@ -38,8 +38,9 @@ struct Outcome {
   bool Exists(const std::string &windowsPath) const;
 };
 
-// A scenario copied from a scenario folder (by default the example machine) into a fresh
-// temporary folder, then changed step by step.
+// A scenario copied from a scenario folder (by default the example machine; one on a base as the
+// loader composes it, e.g. a folder of tests/wine-patch/scenarios that the Wine stage runs too)
+// into a fresh temporary folder, then changed step by step.
 class Scenario {
  public:
   explicit Scenario(const std::filesystem::path &base = PW_EXAMPLE_MACHINE);

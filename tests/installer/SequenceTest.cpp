@@ -42,7 +42,7 @@ std::vector<int> Positions(const Outcome &run) {
 }  // namespace
 
 TEST(InstallRun, CompleteRunOnTheExampleMachine) {
-  Scenario scenario;
+  Scenario scenario(PW_SOURCE_DIR "/tests/wine-patch/scenarios/complete");
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
@@ -189,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 TEST(InstallRun, CancelAtWelcomeChangesNothing) {
-  Scenario scenario;
-  scenario.Answer("welcome", "IDCANCEL");
+  Scenario scenario(PW_SOURCE_DIR "/tests/wine-patch/scenarios/cancel");
   Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);

@@ -69,6 +69,19 @@ class WineSide(unittest.TestCase):
         self.assertEqual(sorted(got), ["changed C:\\windows\\inf\\sti.inf", "created D:\\new (folder)",
                                        "deleted D:\\gone.txt"])
 
+    def test_buttons_registered_are_the_values_the_run_set_as_on_the_host(self):
+        key = "HKEY_LOCAL_MACHINE\\Software\\Patchwell\\Buttons"
+        kept = f'{key}\\CV7400c_COPY "LaunchName" = REG_SZ "CV Copy" (8 bytes)'
+        with tempfile.TemporaryDirectory() as tmp:
+            before, after = os.path.join(tmp, "b"), os.path.join(tmp, "a")
+            write(before, kept + "\n")
+            write(after, kept + f'\n{key}\\CV7400c_SCAN "LaunchName" = REG_SZ "CV Pictora Pro" (15 bytes)\n')
+            changes, values = pt.registry_changes(before, after)
+        # A button an earlier run registered and this one left as it was is no registration of this run.
+        self.assertEqual(pt.buttons_registered(values), ['CV7400c_SCAN: LaunchName="CV Pictora Pro"'])
+        self.assertEqual(pt.buttons_registered(pt.report_values(changes)),
+                         pt.buttons_registered(values))
+
     def test_run_comes_from_the_programs_thread_and_status_changes_only(self):
         relay = [
             '0030:Call user32.SendMessageA(00010020,00000402,00000063,00000000) ret=7bc00000',

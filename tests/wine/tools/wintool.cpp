@@ -6,6 +6,7 @@
 //   wintool.exe syscommand CHILDCLASS CMD post WM_SYSCOMMAND CMD to the top-level window that
 //                                         has a child of class CHILDCLASS (e.g. msctls_progress32)
 //   wintool.exe longpath PATH             print GetLongPathNameA(PATH)
+//   wintool.exe shortpath PATH            print GetShortPathNameA(PATH)
 //   wintool.exe regdump KEY...            print every value under HKEY_LOCAL_MACHINE\... KEY and
 //                                         its subkeys, one per line, in the host report's form:
 //                                         KEY "name" = REG_SZ "text" (N bytes) | REG_DWORD 0x...
@@ -129,7 +130,7 @@ BOOL CALLBACK FindParentOf(HWND top, LPARAM param)
 int Usage()
 {
     std::fprintf(stderr, "usage: wintool find|close|command CLASS TITLE [MS|ID] | syscommand CHILDCLASS CMD | "
-                         "childrect CHILDCLASS | longpath PATH | regdump KEY...\n");
+                         "childrect CHILDCLASS | longpath PATH | shortpath PATH | regdump KEY...\n");
     return 2;
 }
 
@@ -140,11 +141,13 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     const std::string cmd = argv[1];
-    if (cmd == "longpath") {
+    if (cmd == "longpath" || cmd == "shortpath") {
         char out[MAX_PATH * 2] = "";
-        const DWORD n = GetLongPathNameA(argv[2], out, sizeof out);
+        const bool isLong = cmd == "longpath";
+        const DWORD n = isLong ? GetLongPathNameA(argv[2], out, sizeof out) : GetShortPathNameA(argv[2], out, sizeof out);
         if (n == 0 || n >= sizeof out) {
-            std::fprintf(stderr, "wintool: GetLongPathNameA(%s) failed, error %lu\n", argv[2], GetLastError());
+            std::fprintf(stderr, "wintool: %s(%s) failed, error %lu\n", isLong ? "GetLongPathNameA" : "GetShortPathNameA",
+                         argv[2], GetLastError());
             return 1;
         }
         std::printf("%s\n", out);
