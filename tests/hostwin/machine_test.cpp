@@ -198,6 +198,7 @@ TEST(Scenario, ABadBaseOrRemovalIsRefusedWithItsFileAndLine) {
        "settings.ini line 2: remove: no such file on the machine"},
       {{"base = " + base.scenario_dir().string(), "remove = C:\\"}, "settings.ini line 2: remove: no such file"},
       {{"window = none", "window = Kestrel||never"}, "settings.ini line 1: window: 'none' stands alone"},
+      {{"box = prompt | Setup | *", "box = prompt | Setup | Other*"}, "settings.ini line 2: box: 'prompt' named twice"},
   };
   for (const Case &c : cases) {
     Scenario s;
