@@ -134,10 +134,10 @@ class CFlatIndex {
   };
 
   size_t Capacity() const { return m_pSlots ? m_nMask + 1 : 0; }
-  // In order: the key below its common low bits, times 1, unshifted. Hashed: the top bits of the
+  // In order: the key times 1, shifted below its common low bits. Hashed: the top bits of the
   // key times 2^64 / phi.
   size_t Home(K key) const {
-    return static_cast<size_t>(((static_cast<uint64_t>(key) >> m_nGrain) * m_nMultiplier) >> m_nShift) & m_nMask;
+    return static_cast<size_t>((static_cast<uint64_t>(key) * m_nMultiplier) >> m_nShift) & m_nMask;
   }
   size_t Distance(size_t i, K key) const { return (i - Home(key)) & m_nMask; }
 
@@ -199,7 +199,7 @@ class CFlatIndex {
     } else {
       m_nGrain = grain;
       m_nMultiplier = 1;
-      m_nShift = 0;
+      m_nShift = grain;
     }
     for (size_t i = 0; i < oldCapacity; ++i)
       if (old[i].bUsed) Place(old[i].key, std::move(old[i].value));
@@ -218,7 +218,7 @@ class CFlatIndex {
   size_t m_nMask = 0;
   unsigned m_nGrain = 0;
   uint64_t m_nMultiplier = 1;  // 1: homes in key order; else hashed
-  unsigned m_nShift = 0;
+  unsigned m_nShift = 0;  // in key order, the grain
   bool m_bCrowded = false;     // a walk went beyond kMaxDistance: rebuild when next reserved
   size_t m_nSize = 0;
 };
