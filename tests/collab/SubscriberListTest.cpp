@@ -366,14 +366,15 @@ TEST_F(ManyTest, EntriesRemovedBySerialStayFoundAsTheGapsClose) {
   };
   std::vector<int> left;
   for (int i = 0; i < 100; ++i) left.push_back(i);
-  // Every third, then during a walk every other one left behind the front, then the front.
+  // Every third, then during a walk most of those left behind the front (more than stay, so that
+  // the walk's end would close the gaps behind live entries if it could tell), then the front.
   auto drop = [&](bool (*gone)(int)) {
     std::vector<int> still;
     for (int i : left) (gone(i) ? remove(i) : still.push_back(i));
     left = still;
   };
   drop([](int i) { return i % 3 == 1; });
-  fakes[99]->On("Receive", [&](int) { drop([](int i) { return i > 50 && i % 2 == 0; }); });
+  fakes[99]->On("Receive", [&](int) { drop([](int i) { return i >= 30 && i < 99 && i % 7 != 0; }); });
   l->NotifySubscribers(1);
   fakes[99]->On("Receive", nullptr);
   log.Clear();

@@ -117,6 +117,53 @@ TEST_F(BrokerTest, SubscribeFailingAtAnyAllocationLeavesNothingHalfMade) {
   for (QuietCallback &o : others) EXPECT_EQ(o.refs, 1);
 }
 
+// A list closes its gaps as cancels leave them, and the entries behind a gap move: the broker's
+// record of where each subscription is follows them, through cancels outside walks and inside
+// one, so that every subscriber left is still cancelled by its cookie, alone or with cancel-all.
+TEST_F(BrokerTest, CancelsFindEverySubscriberAsTheListClosesItsGaps) {
+  std::vector<QuietCallback> s(100);
+  ULONG cookie = 0;
+  // The first 60 on message 2 first: their records keep that one, message 1 with the others.
+  for (size_t i = 0; i < 60; ++i) ASSERT_EQ(b->CollabSubscribe(2, &s[i], &cookie), S_OK);
+  for (QuietCallback &q : s) ASSERT_EQ(b->CollabSubscribe(1, &q, &cookie), S_OK);
+  auto cookieOf = [&](size_t i) { return CSubscriberList::CookieOf(&s[i]); };
+  for (size_t i = 1; i < 100; i += 3) b->CollabCancelSubscription(1, cookieOf(i));
+  // The newest cancels most of those behind the front while the post walks: more than are left,
+  // so that the walk's end would close the gaps behind live entries if it could tell the record.
+  FakeCallback &canceller = Fake("canceller");
+  Subscribe(1, canceller);
+  canceller.On("Receive", [&](int) {
+    for (size_t i = 30; i < 100; ++i)
+      if (i % 7 != 0) b->CollabCancelSubscription(1, cookieOf(i));
+  });
+  b->CollabPostMessage(1);
+  canceller.On("Receive", nullptr);
+  b->CollabCancelSubscription(1, CSubscriberList::CookieOf(canceller.Unk()));
+  for (size_t i = 0; i < 20; ++i) b->CollabCancelSubscription(1, cookieOf(i));
+  for (QuietCallback &q : s) q.received = 0;
+  b->CollabPostMessage(1);
+  size_t left = 0;
+  for (size_t i = 0; i < 100; ++i) {
+    const bool kept = i >= 20 && i % 3 != 1 && (i < 30 || i % 7 == 0);
+    EXPECT_EQ(s[i].received, kept ? 1 : 0) << i;
+    left += kept;
+  }
+  EXPECT_EQ(b->m_MessageTable.at(1)->SubscriberCount(), left);
+  // Each one left goes by its cookie: of those also on message 2, the even ones by cancel-all,
+  // the odd ones message by message; the rest alone.
+  for (size_t i = 0; i < 100; ++i) {
+    if (i < 60 && i % 2 == 0) {
+      b->CollabCancelSubscriptionAll(cookieOf(i));
+    } else {
+      b->CollabCancelSubscription(1, cookieOf(i));
+      if (i < 60) b->CollabCancelSubscription(2, cookieOf(i));
+    }
+    EXPECT_EQ(s[i].refs, 1) << i;
+  }
+  EXPECT_EQ(b->m_MessageTable.at(1)->SubscriberCount(), 0u);
+  EXPECT_EQ(b->m_MessageTable.at(2)->SubscriberCount(), 0u);
+}
+
 // ---- Who publishes what ----------------------------------------------------------------------
 
 ICollaboratorCallback *PublisherOf(CCollaborator *b, int message) {
