@@ -5,7 +5,6 @@
 #ifndef SELFREG_E_CLASS
 #define SELFREG_E_CLASS _HRESULT_TYPEDEF_(0x80040201L)
 #endif
-#define SELFREG_E_TYPELIB _HRESULT_TYPEDEF_(0x80040200L)
 
 // What a self-registering server exports.
 STDAPI DllRegisterServer();

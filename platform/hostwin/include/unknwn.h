@@ -11,7 +11,6 @@
 #define END_INTERFACE
 #define CONST_VTBL
 #define FORCEINLINE inline
-#define PURE = 0
 #define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
 #define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
 #define STDMETHODIMP HRESULT STDMETHODCALLTYPE

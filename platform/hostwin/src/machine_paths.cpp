@@ -22,8 +22,7 @@ struct ShortTable {
 };
 
 struct Paths {
-  std::string work;
-  std::string machine;  // work + "/machine"
+  std::string machine;  // the work folder's "machine"
   std::string current;  // current folder, normalised Windows form
   std::map<std::string, ShortTable> shorts;
 };
@@ -102,7 +101,6 @@ std::vector<std::string> split_components(const std::string &s) {
 
 void set_work_dir(const std::string &dir) {
   std::lock_guard<std::recursive_mutex> g(lock());
-  paths().work = dir;
   paths().machine = dir.empty() ? "" : dir + "/machine";
 }
 
@@ -304,11 +302,6 @@ bool resolve(const std::string &path, Resolved *out, DWORD *error) {
 }  // namespace hostwin::machine
 
 namespace hostwin::sim {
-
-std::string work_dir() {
-  std::lock_guard<std::recursive_mutex> g(machine::lock());
-  return machine::paths().work;
-}
 
 std::string drive_root(char letter) {
   char l = machine::upper(letter);

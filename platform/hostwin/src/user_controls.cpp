@@ -32,8 +32,6 @@ bool common_control_message(HWND h, UINT msg, WPARAM wp, LPARAM lp, Window **out
   }
 }
 
-void record_pos(const Window *w) { sim::record("progress", "pos " + std::to_string(w->pb_pos)); }
-
 int clamp_pos(const Window *w, long v) {
   return static_cast<int>(std::min<long>(std::max<long>(v, w->pb_low), w->pb_high));
 }
@@ -44,22 +42,9 @@ LRESULT CALLBACK button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   Window *w;
   LRESULT r;
   if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
-  switch (msg) {
-    case BM_CLICK:
-      if (!(w->style & WS_DISABLED) && w->parent)
-        SendMessageA(w->parent, WM_COMMAND, MAKEWPARAM(w->id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
-      return 0;
-    case BM_GETCHECK:
-      return w->check;
-    case BM_SETCHECK:
-      w->check = static_cast<int>(wp);
-      return 0;
-    case BM_SETSTYLE:
-      w->style = (w->style & 0xFFFF0000) | LOWORD(wp);
-      return 0;
-    default:
-      return DefWindowProcA(h, msg, wp, lp);
-  }
+  // The programs send a button nothing of its own (BM_*).
+  if (msg >= 0x00F0 && msg <= 0x00FF) sim::unsupported("Button", "message " + std::to_string(msg));
+  return DefWindowProcA(h, msg, wp, lp);
 }
 
 LRESULT CALLBACK static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -85,49 +70,28 @@ LRESULT CALLBACK progress_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   LRESULT r;
   if (common_control_message(h, msg, wp, lp, &w, &r)) return r;
   switch (msg) {
-    case PBM_SETRANGE:
-    case PBM_SETRANGE32: {
+    case PBM_SETRANGE: {
       LRESULT prev = MAKELRESULT(static_cast<WORD>(w->pb_low), static_cast<WORD>(w->pb_high));
-      if (msg == PBM_SETRANGE) {
-        w->pb_low = LOWORD(lp);
-        w->pb_high = HIWORD(lp);
-      } else {
-        w->pb_low = static_cast<int>(wp);
-        w->pb_high = static_cast<int>(lp);
-      }
+      w->pb_low = LOWORD(lp);
+      w->pb_high = HIWORD(lp);
       sim::record("progress", "range " + std::to_string(w->pb_low) + ".." + std::to_string(w->pb_high));
       w->pb_pos = clamp_pos(w, w->pb_pos);
       invalidate(h, nullptr, true, false);
       return prev;
     }
-    case PBM_SETPOS:
-    case PBM_DELTAPOS:
-    case PBM_STEPIT: {
+    case PBM_SETPOS: {
       int prev = w->pb_pos;
-      long target = msg == PBM_SETPOS ? static_cast<long>(static_cast<int>(wp))
-                    : msg == PBM_DELTAPOS ? prev + static_cast<long>(static_cast<int>(wp))
-                                          : prev + static_cast<long>(w->pb_step);
-      if (msg == PBM_STEPIT && target > w->pb_high) target = w->pb_low + (target - w->pb_high);  // wraps
-      w->pb_pos = clamp_pos(w, target);
-      record_pos(w);
+      w->pb_pos = clamp_pos(w, static_cast<int>(wp));
+      sim::record("progress", "pos " + std::to_string(w->pb_pos));
       invalidate(h, nullptr, true, false);
-      return prev;
-    }
-    case PBM_SETSTEP: {
-      int prev = w->pb_step;
-      w->pb_step = static_cast<int>(wp);
       return prev;
     }
     case PBM_GETPOS:
       return w->pb_pos;
-    case PBM_GETRANGE:
-      if (lp) {
-        auto *range = reinterpret_cast<PBRANGE *>(lp);
-        range->iLow = w->pb_low;
-        range->iHigh = w->pb_high;
-      }
-      return wp ? w->pb_low : w->pb_high;
     default:
+      // The programs set the range and the position only (PBM_DELTAPOS, PBM_STEPIT... are not modelled).
+      if (msg > WM_USER && msg < WM_USER + 0x10)
+        sim::unsupported("msctls_progress32", "message WM_USER+" + std::to_string(msg - WM_USER));
       return DefWindowProcA(h, msg, wp, lp);
   }
 }

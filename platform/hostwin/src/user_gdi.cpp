@@ -109,30 +109,13 @@ COLORREF sys_color(int i) {
   return i >= 0 && i < static_cast<int>(sizeof colors / sizeof colors[0]) ? colors[i] : 0;
 }
 
-const char *system_icon_name(ULONG_PTR id, bool cursor) {
-  if (cursor) {
-    switch (id) {
-      case 32512: return "IDC_ARROW";
-      case 32513: return "IDC_IBEAM";
-      case 32514: return "IDC_WAIT";
-      case 32515: return "IDC_CROSS";
-      case 32516: return "IDC_UPARROW";
-      case 32646: return "IDC_SIZEALL";
-      case 32648: return "IDC_NO";
-      case 32650: return "IDC_APPSTARTING";
-      case 32651: return "IDC_HELP";
-      default: return nullptr;
-    }
-  }
-  switch (id) {
-    case 32512: return "IDI_APPLICATION";
-    case 32513: return "IDI_HAND";
-    case 32514: return "IDI_QUESTION";
-    case 32515: return "IDI_EXCLAMATION";
-    case 32516: return "IDI_ASTERISK";
-    case 32517: return "IDI_WINLOGO";
-    default: return nullptr;
-  }
+// The system's icons and cursors that the programs load (the arrow, the hourglass, the
+// application icon); any other is not modelled.
+const char *system_icon_name(LPCSTR id, bool cursor) {
+  if (cursor && id == IDC_ARROW) return "IDC_ARROW";
+  if (cursor && id == IDC_WAIT) return "IDC_WAIT";
+  if (!cursor && id == IDI_APPLICATION) return "IDI_APPLICATION";
+  return nullptr;
 }
 
 HICON shared_icon(HMODULE module, const std::string &name, bool cursor, int w, int h) {
@@ -228,18 +211,14 @@ HFONT make_font(const LOGFONTA &lf) {
   return reinterpret_cast<HFONT>(add_object(o));
 }
 
-void delete_font(HFONT f) { DeleteObject(f); }
-
 void reset_gdi() {
   Gdi &g = gdi();
   g.objects.clear();
   g.stock.clear();
+  g.icons.clear();
+  g.menus.clear();
   g.cursor = nullptr;
 }
-
-void reset_menus() { gdi().menus.clear(); }
-void reset_icons() { gdi().icons.clear(); }
-
 
 void destroy_menu(HMENU m) { gdi().menus.erase(m); }
 
@@ -415,8 +394,8 @@ BOOL WINAPI DrawIcon(HDC h, int x, int y, HICON icon) {
 HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) {
   if (!name) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
   if (!inst) {
-    const char *sys = IS_INTRESOURCE(name) ? system_icon_name(reinterpret_cast<ULONG_PTR>(name), false) : nullptr;
-    if (!sys) return SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND), nullptr;
+    const char *sys = system_icon_name(name, false);
+    if (!sys) sim::unsupported("LoadIconA", "system icons other than IDI_APPLICATION");
     return shared_icon(nullptr, sys, false, 32, 32);
   }
   const res::Resource *group = res::find(inst, RT_GROUP_ICON, name);
@@ -428,8 +407,8 @@ HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) {
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE inst, LPCSTR name) {
   if (inst) sim::unsupported("LoadCursorA", "cursors from a module's resources");
-  const char *sys = IS_INTRESOURCE(name) ? system_icon_name(reinterpret_cast<ULONG_PTR>(name), true) : nullptr;
-  if (!sys) return SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND), nullptr;
+  const char *sys = system_icon_name(name, true);
+  if (!sys) sim::unsupported("LoadCursorA", "system cursors other than IDC_ARROW and IDC_WAIT");
   return shared_icon(nullptr, sys, true, 32, 32);
 }
 
@@ -472,13 +451,6 @@ BOOL WINAPI AppendMenuA(HMENU m, UINT flags, UINT_PTR id, LPCSTR text) {
   items->push_back(i);
   return TRUE;
 }
-
-namespace {
-std::vector<Item>::iterator menu_item(std::vector<Item> &items, UINT pos, UINT flags) {
-  if (flags & MF_BYPOSITION) return pos < items.size() ? items.begin() + pos : items.end();
-  return std::find_if(items.begin(), items.end(), [&](const Item &i) { return i.id == pos && !(i.flags & MF_SEPARATOR); });
-}
-}  // namespace
 
 HMENU WINAPI GetSystemMenu(HWND h, BOOL revert) {
   Window *w = find(h);

@@ -21,9 +21,7 @@ void reset() {
   s.active = nullptr;
   s.classes.erase(std::remove_if(s.classes.begin(), s.classes.end(), [](const Class &c) { return !c.system; }),
                   s.classes.end());
-  reset_menus();
   reset_gdi();
-  reset_icons();
 }
 
 std::vector<StagedWindow> staged_windows() {

@@ -51,8 +51,7 @@ struct Window {
   HFONT dialog_font = nullptr;  // made from the template, deleted with the dialog
   int base_x = 6, base_y = 13;  // dialog base units of its font
   // Controls.
-  int pb_low = 0, pb_high = 100, pb_pos = 0, pb_step = 10;
-  int check = 0;
+  int pb_low = 0, pb_high = 100, pb_pos = 0;
   HICON static_icon = nullptr;
   bool destroying = false;
   std::vector<HWND> children;  // creation order = Z order for dialogs
@@ -81,10 +80,7 @@ std::string quote(const std::string &s);  // "text" with quotes and control char
 HDC make_dc(HWND hwnd, bool paint);
 void release_dc(HDC hdc);
 HFONT make_font(const LOGFONTA &lf);
-void delete_font(HFONT font);
-void reset_gdi();
-void reset_menus();
-void reset_icons();
+void reset_gdi();  // objects, icons, menus and the cursor
 void destroy_menu(HMENU menu);
 
 // ---- The window manager's state, shared by its files (user_classes.cpp owns it) ----------------

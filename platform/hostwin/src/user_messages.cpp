@@ -232,23 +232,12 @@ LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_CLOSE:
           SendMessageA(h, WM_CLOSE, 0, 0);
           return 0;
-        case SC_MAXIMIZE:
-        case SC_SIZE:
-        case SC_MOVE:
-        case SC_KEYMENU:
-        case SC_MOUSEMENU:
-        case SC_TASKLIST:
-        case SC_SCREENSAVE:
-        case SC_NEXTWINDOW:
-        case SC_PREVWINDOW:
-        case SC_VSCROLL:
-        case SC_HSCROLL: {
+        default:
+          // An application's own command that reached the default: nothing happens.
+          if ((wp & 0xFFF0) < SC_SIZE) return 0;
           char buf[64];
           std::snprintf(buf, sizeof buf, "WM_SYSCOMMAND 0x%04X", static_cast<unsigned>(wp & 0xFFF0));
           sim::unsupported("DefWindowProcA", buf);
-        }
-        default:
-          return 0;  // an application's own command that reached the default: nothing happens
       }
     case WM_SETICON: {
       HICON old = wp == ICON_BIG ? w->icon_big : w->icon_small;

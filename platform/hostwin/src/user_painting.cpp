@@ -4,17 +4,6 @@
 #include <algorithm>
 
 namespace hostwin::user::detail {
-namespace {
-
-void validate(HWND h) {
-  if (Window *w = find(h)) {
-    w->invalid = false;
-    w->erase = false;
-    w->update = {0, 0, 0, 0};
-  }
-}
-
-}  // namespace
 
 bool visible_chain(HWND h) {
   for (const Window *w = find(h); w; w = (w->style & WS_CHILD) ? find(w->parent) : nullptr) {
@@ -61,11 +50,12 @@ BOOL WINAPI UpdateWindow(HWND h) {
 BOOL WINAPI RedrawWindow(HWND h, const RECT *r, HRGN rgn, UINT flags) {
   if (!h) sim::unsupported("RedrawWindow", "redrawing the whole desktop");
   if (rgn) sim::unsupported("RedrawWindow", "update regions");
+  if (flags & ~(RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_NOCHILDREN))
+    sim::unsupported("RedrawWindow", "flags other than invalidating, erasing and painting now");
   if (!find(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), FALSE;
   bool children = (flags & RDW_ALLCHILDREN) != 0;
   if (flags & RDW_INVALIDATE) invalidate(h, r, (flags & RDW_ERASE) != 0, children);
-  if (flags & RDW_VALIDATE) validate(h);
-  if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) {
+  if (flags & RDW_UPDATENOW) {
     // Paint synchronously, the window first and then (when asked) its children.
     std::vector<HWND> targets{h};
     for (size_t i = 0; i < targets.size() && children; ++i)

@@ -66,7 +66,7 @@ void destroy_tree(HWND h) {
     if (Window *p = find(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h),
                                                        p->children.end());
   }
-  if (w->dialog_font) delete_font(w->dialog_font);
+  if (w->dialog_font) DeleteObject(w->dialog_font);
   if (w->sys_menu) destroy_menu(w->sys_menu);
   remove_window_state(h);
   st().windows.erase(h);
@@ -339,26 +339,18 @@ HWND WINAPI GetParent(HWND h) {
 HWND WINAPI GetWindow(HWND h, UINT cmd) {
   const Window *w = find(h);
   if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+  // The programs walk a window's children: the first, then each next one.
   switch (cmd) {
-    case GW_OWNER:
-      return (w->style & WS_CHILD) ? nullptr : w->owner;
     case GW_CHILD:
       return w->children.empty() ? nullptr : w->children.front();
-    case GW_HWNDFIRST:
-    case GW_HWNDLAST:
-    case GW_HWNDNEXT:
-    case GW_HWNDPREV: {
+    case GW_HWNDNEXT: {
       if (!(w->style & WS_CHILD)) sim::unsupported("GetWindow", "the Z order of top-level windows");
-      const Window *p = find(w->parent);
-      const auto &sib = p->children;
+      const auto &sib = find(w->parent)->children;
       auto it = std::find(sib.begin(), sib.end(), h);
-      if (cmd == GW_HWNDFIRST) return sib.front();
-      if (cmd == GW_HWNDLAST) return sib.back();
-      if (cmd == GW_HWNDNEXT) return (it + 1 == sib.end()) ? nullptr : *(it + 1);
-      return it == sib.begin() ? nullptr : *(it - 1);
+      return it + 1 == sib.end() ? nullptr : *(it + 1);
     }
     default:
-      return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
+      sim::unsupported("GetWindow", "command " + std::to_string(cmd));
   }
 }
 

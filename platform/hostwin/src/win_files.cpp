@@ -69,6 +69,25 @@ bool share_conflict(const std::string &host, bool read, bool write, DWORD share,
   return false;
 }
 
+// ReadFile and WriteFile: the same checks, then one read or write of the host file.
+BOOL transfer(HANDLE handle, bool writing, void *buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  if (overlapped) hostwin::sim::unsupported(writing ? "WriteFile" : "ReadFile", "overlapped transfers");
+  int fd;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    FileObject *f = get_handle<FileObject>(handle);
+    if (!f) return fail(ERROR_INVALID_HANDLE, FALSE);
+    if (!(writing ? f->can_write : f->can_read)) return fail(ERROR_ACCESS_DENIED, FALSE);
+    fd = f->fd;
+  }
+  if (!done || (!buffer && count)) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  *done = 0;
+  ssize_t n = writing ? write(fd, buffer, count) : read(fd, buffer, count);
+  if (n < 0) return fail(ERROR_GEN_FAILURE, FALSE);
+  *done = static_cast<DWORD>(n);
+  return TRUE;
+}
+
 // Win32's convention for a string returned in a caller's buffer: the length on success, else the
 // size needed including the terminator (buffer untouched).
 DWORD put_string(const std::string &s, LPSTR buffer, DWORD size) {
@@ -437,40 +456,13 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
-  if (lpOverlapped) hostwin::sim::unsupported("ReadFile", "overlapped reads");
-  int fd;
-  {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    FileObject *f = get_handle<FileObject>(hFile);
-    if (!f) return fail(ERROR_INVALID_HANDLE, FALSE);
-    if (!f->can_read) return fail(ERROR_ACCESS_DENIED, FALSE);
-    fd = f->fd;
-  }
-  if (!lpNumberOfBytesRead || (!lpBuffer && nNumberOfBytesToRead)) return fail(ERROR_INVALID_PARAMETER, FALSE);
-  *lpNumberOfBytesRead = 0;
-  ssize_t n = read(fd, lpBuffer, nNumberOfBytesToRead);
-  if (n < 0) return fail(ERROR_GEN_FAILURE, FALSE);
-  *lpNumberOfBytesRead = static_cast<DWORD>(n);
-  return TRUE;
+  return transfer(hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
-  if (lpOverlapped) hostwin::sim::unsupported("WriteFile", "overlapped writes");
-  int fd;
-  {
-    std::lock_guard<std::recursive_mutex> g(lock());
-    FileObject *f = get_handle<FileObject>(hFile);
-    if (!f) return fail(ERROR_INVALID_HANDLE, FALSE);
-    if (!f->can_write) return fail(ERROR_ACCESS_DENIED, FALSE);
-    fd = f->fd;
-  }
-  if (!lpNumberOfBytesWritten || (!lpBuffer && nNumberOfBytesToWrite)) return fail(ERROR_INVALID_PARAMETER, FALSE);
-  *lpNumberOfBytesWritten = 0;
-  ssize_t n = write(fd, lpBuffer, nNumberOfBytesToWrite);
-  if (n < 0) return fail(ERROR_GEN_FAILURE, FALSE);
-  *lpNumberOfBytesWritten = static_cast<DWORD>(n);
-  return TRUE;
+  return transfer(hFile, true, const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                  lpOverlapped);
 }
 
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {

@@ -6,20 +6,13 @@
 
 #define WINAPI
 #define CALLBACK
-#define APIENTRY
 #define STDMETHODCALLTYPE
 #define STDAPICALLTYPE
 #define __stdcall
-#define __cdecl
-#define FAR
-#define NEAR
-#define CONST const
 #define VOID void
-#define DECLSPEC_NOTHROW
 #define DECLSPEC_NOVTABLE
 #define DECLSPEC_SELECTANY __attribute__((weak))
 #define DECLSPEC_EXPORT __attribute__((visibility("default")))
-#define UNREFERENCED_PARAMETER(x) ((void)(x))
 
 typedef void *PVOID, *LPVOID;
 typedef const void *LPCVOID;
@@ -84,12 +77,9 @@ typedef DWORD COLORREF;
 #define MAX_PATH 260
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 
-#define MAKEWORD(a, b) ((WORD)(((BYTE)((DWORD_PTR)(a) & 0xff)) | ((WORD)((BYTE)((DWORD_PTR)(b) & 0xff))) << 8))
 #define MAKELONG(a, b) ((LONG)(((WORD)((DWORD_PTR)(a) & 0xffff)) | ((DWORD)((WORD)((DWORD_PTR)(b) & 0xffff))) << 16))
 #define LOWORD(l) ((WORD)((DWORD_PTR)(l) & 0xffff))
 #define HIWORD(l) ((WORD)((DWORD_PTR)(l) >> 16))
-#define LOBYTE(w) ((BYTE)((DWORD_PTR)(w) & 0xff))
-#define HIBYTE(w) ((BYTE)((DWORD_PTR)(w) >> 8))
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
 #define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
@@ -103,11 +93,9 @@ typedef DWORD COLORREF;
 #define E_NOTIMPL _HRESULT_TYPEDEF_(0x80004001L)
 #define E_NOINTERFACE _HRESULT_TYPEDEF_(0x80004002L)
 #define E_POINTER _HRESULT_TYPEDEF_(0x80004003L)
-#define E_ABORT _HRESULT_TYPEDEF_(0x80004004L)
 #define E_FAIL _HRESULT_TYPEDEF_(0x80004005L)
 #define E_UNEXPECTED _HRESULT_TYPEDEF_(0x8000FFFFL)
 #define E_ACCESSDENIED _HRESULT_TYPEDEF_(0x80070005L)
-#define E_HANDLE _HRESULT_TYPEDEF_(0x80070006L)
 #define E_OUTOFMEMORY _HRESULT_TYPEDEF_(0x8007000EL)
 #define E_INVALIDARG _HRESULT_TYPEDEF_(0x80070057L)
 #define CLASS_E_NOAGGREGATION _HRESULT_TYPEDEF_(0x80040110L)
@@ -121,13 +109,11 @@ typedef DWORD COLORREF;
 // Win32 error codes.
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L
-#define ERROR_INVALID_FUNCTION 1L
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
-#define ERROR_OUTOFMEMORY 14L
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_FILE_EXISTS 80L
@@ -163,10 +149,6 @@ typedef const GUID *LPCGUID;
 #define REFGUID const GUID &
 #define REFIID const IID &
 #define REFCLSID const CLSID &
-#define REFFMTID const FMTID &
-#define GUID_DEFINED
-#define CLSID_DEFINED
-#define IID_DEFINED
 
 inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 #define IsEqualIID(a, b) IsEqualGUID(a, b)

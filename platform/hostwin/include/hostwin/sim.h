@@ -86,8 +86,6 @@ std::string drive_root(char letter);
 std::string host_path(const std::string &windows_path);
 
 // ---- Machine extras ----------------------------------------------------------------------
-// The work folder of the loaded scenario ("" before load_scenario).
-std::string work_dir();
 // Folders searched for the host library that a HOSTWIN-MODULE marker names: each folder and its
 // immediate subfolders, in order. Default: the folder of the running executable.
 void set_module_dirs(const std::vector<std::string> &dirs);

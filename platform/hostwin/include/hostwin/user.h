@@ -133,11 +133,6 @@ typedef struct tagLOGFONTA {
   CHAR lfFaceName[LF_FACESIZE];
 } LOGFONTA, *PLOGFONTA, *LPLOGFONTA;
 
-typedef struct tagPBRANGE {
-  int iLow;
-  int iHigh;
-} PBRANGE, *PPBRANGE;
-
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
 #define MAKELRESULT(l, h) ((LRESULT)(DWORD)MAKELONG(l, h))
@@ -180,8 +175,6 @@ typedef struct tagPBRANGE {
 #define SS_TYPEMASK 0x0000001FL
 #define SS_NOPREFIX 0x00000080L
 
-
-
 // ---- Messages --------------------------------------------------------------------------------
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
@@ -221,32 +214,19 @@ typedef struct tagPBRANGE {
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
-
 // WM_SYSCOMMAND commands.
 #define SC_SIZE 0xF000
 #define SC_MOVE 0xF010
 #define SC_MINIMIZE 0xF020
 #define SC_MAXIMIZE 0xF030
-#define SC_NEXTWINDOW 0xF040
-#define SC_PREVWINDOW 0xF050
 #define SC_CLOSE 0xF060
-#define SC_VSCROLL 0xF070
-#define SC_HSCROLL 0xF080
-#define SC_MOUSEMENU 0xF090
-#define SC_KEYMENU 0xF100
 #define SC_RESTORE 0xF120
-#define SC_TASKLIST 0xF130
-#define SC_SCREENSAVE 0xF140
 
 // Dialog messages and codes.
 #define MAKEINTATOM(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 
 // Buttons.
 #define BN_CLICKED 0
-#define BM_GETCHECK 0x00F0
-#define BM_SETCHECK 0x00F1
-#define BM_SETSTYLE 0x00F4
-#define BM_CLICK 0x00F5
 
 // Statics.
 #define STM_SETICON 0x0170
@@ -256,14 +236,7 @@ typedef struct tagPBRANGE {
 #define PROGRESS_CLASSA "msctls_progress32"
 #define PBM_SETRANGE (WM_USER + 1)
 #define PBM_SETPOS (WM_USER + 2)
-#define PBM_DELTAPOS (WM_USER + 3)
-#define PBM_SETSTEP (WM_USER + 4)
-#define PBM_STEPIT (WM_USER + 5)
-#define PBM_SETRANGE32 (WM_USER + 6)
-#define PBM_GETRANGE (WM_USER + 7)
 #define PBM_GETPOS (WM_USER + 8)
-
-// Virtual keys.
 
 // Icons for WM_SETICON / WM_GETICON.
 #define ICON_SMALL 0
@@ -303,17 +276,11 @@ typedef struct tagPBRANGE {
 
 #define RDW_INVALIDATE 0x0001
 #define RDW_ERASE 0x0004
-#define RDW_VALIDATE 0x0008
 #define RDW_NOCHILDREN 0x0040
 #define RDW_ALLCHILDREN 0x0080
 #define RDW_UPDATENOW 0x0100
-#define RDW_ERASENOW 0x0200
 
-#define GW_HWNDFIRST 0
-#define GW_HWNDLAST 1
 #define GW_HWNDNEXT 2
-#define GW_HWNDPREV 3
-#define GW_OWNER 4
 #define GW_CHILD 5
 
 #define GWL_STYLE (-16)
@@ -322,11 +289,9 @@ typedef struct tagPBRANGE {
 // The host is 64-bit: the dialog slots have their Win64 offsets.
 #define DWLP_MSGRESULT 0
 
-
 #define CS_GLOBALCLASS 0x4000
 
 // ---- Menus -----------------------------------------------------------------------------------
-#define MF_BYPOSITION 0x00000400L
 #define MF_SEPARATOR 0x00000800L
 #define MF_STRING 0x00000000L
 #define MF_BITMAP 0x00000004L
@@ -365,23 +330,10 @@ typedef struct tagPBRANGE {
 #define BLACK_PEN 7
 #define SYSTEM_FONT 13
 
-
 // ---- Icons, cursors, resources -----------------------------------------------------------------
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
-#define IDI_HAND MAKEINTRESOURCEA(32513)
-#define IDI_QUESTION MAKEINTRESOURCEA(32514)
-#define IDI_EXCLAMATION MAKEINTRESOURCEA(32515)
-#define IDI_ASTERISK MAKEINTRESOURCEA(32516)
-#define IDI_WINLOGO MAKEINTRESOURCEA(32517)
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
-#define IDC_IBEAM MAKEINTRESOURCEA(32513)
 #define IDC_WAIT MAKEINTRESOURCEA(32514)
-#define IDC_CROSS MAKEINTRESOURCEA(32515)
-#define IDC_UPARROW MAKEINTRESOURCEA(32516)
-#define IDC_SIZEALL MAKEINTRESOURCEA(32646)
-#define IDC_NO MAKEINTRESOURCEA(32648)
-#define IDC_APPSTARTING MAKEINTRESOURCEA(32650)
-#define IDC_HELP MAKEINTRESOURCEA(32651)
 
 #define RT_DIALOG MAKEINTRESOURCEA(5)
 #define RT_STRING MAKEINTRESOURCEA(6)
@@ -391,7 +343,6 @@ typedef struct tagPBRANGE {
 #define EWX_REBOOT 0x00000002
 #define EWX_FORCE 0x00000004
 
-#define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_INVALID_MENU_HANDLE 1401L
 #define ERROR_INVALID_CURSOR_HANDLE 1402L
 #define ERROR_CLASS_ALREADY_EXISTS 1410L
@@ -400,7 +351,6 @@ typedef struct tagPBRANGE {
 #define ERROR_INVALID_ICON_HANDLE 1414L
 #define ERROR_CONTROL_ID_NOT_FOUND 1421L
 #define ERROR_TLW_WITH_WSCHILD 1406L
-
 
 extern "C" {
 // ---- Window classes and windows --------------------------------------------------------------
@@ -462,8 +412,6 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
 BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT *lprect, LPCSTR lpString, UINT c,
                         const INT *lpDx);
 BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
-
-// ---- Rectangles ------------------------------------------------------------------------------
 
 // ---- Icons, cursors, strings -----------------------------------------------------------------
 HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
