@@ -178,9 +178,6 @@ HWND create_dialog(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC pro
   Window *w = find(dlg);
   w->is_dialog = true;
   w->dlg_proc = proc;
-  w->dialog_modal = modal;
-  w->base_x = bx;
-  w->base_y = by;
   if (style & DS_SETFONT) {
     LOGFONTA lf{};
     lf.lfHeight = -((points * 96 + 36) / 72);

@@ -18,7 +18,6 @@ void reset() {
   s.staged.clear();
   s.staged_loaded = false;
   s.boxes = 0;
-  s.active = nullptr;
   s.classes.erase(std::remove_if(s.classes.begin(), s.classes.end(), [](const Class &c) { return !c.system; }),
                   s.classes.end());
   reset_gdi();

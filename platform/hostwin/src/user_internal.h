@@ -23,7 +23,6 @@ struct Window {
   HWND handle = nullptr;
   std::string klass;  // registered class name as registered
   WNDPROC proc = nullptr;
-  HINSTANCE instance = nullptr;
   DWORD style = 0;
   DWORD ex_style = 0;
   std::string text;
@@ -41,15 +40,12 @@ struct Window {
   bool invalid = false;
   bool erase = false;
   RECT update{};
-  int painting = 0;  // BeginPaint without EndPaint
   // Dialogs.
   bool is_dialog = false;
   DLGPROC dlg_proc = nullptr;
   bool dialog_ended = false;
   INT_PTR dialog_result = 0;
-  bool dialog_modal = false;
   HFONT dialog_font = nullptr;  // made from the template, deleted with the dialog
-  int base_x = 6, base_y = 13;  // dialog base units of its font
   // Controls.
   int pb_low = 0, pb_high = 100, pb_pos = 0;
   HICON static_icon = nullptr;
@@ -58,7 +54,6 @@ struct Window {
 };
 
 Window *find(HWND hwnd);
-bool is_staged(HWND hwnd);
 std::string describe_window(HWND hwnd);
 // Process pending messages the way a modal loop of the system does (message boxes): everything
 // queued, paints and due timers, without waiting and without moving the clock.
@@ -133,9 +128,6 @@ struct State {
   size_t boxes = 0;
   uintptr_t next_handle = 0x10020;
   ATOM next_atom = 0xC000;
-  HWND active = nullptr;
-  DWORD message_time = 0;
-  int send_depth = 0;
 
   State() { register_system_classes(); }
 

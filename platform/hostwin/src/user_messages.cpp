@@ -117,11 +117,7 @@ LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     sim::unsupported("SendMessageA", message_name(msg) + " to a window of another program (" + describe_window(h) + ")");
   Window *w = find(h);
   if (!w) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
-  WNDPROC proc = w->proc;
-  ++st().send_depth;
-  LRESULT r = proc(h, msg, wp, lp);
-  --st().send_depth;
-  return r;
+  return w->proc(h, msg, wp, lp);
 }
 
 BOOL WINAPI PostMessageA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -147,10 +143,7 @@ BOOL WINAPI GetMessageA(LPMSG m, HWND filter, UINT lo, UINT hi) {
   if (filter && filter != reinterpret_cast<HWND>(-1) && !find(filter))
     return SetLastError(ERROR_INVALID_WINDOW_HANDLE), -1;
   for (;;) {
-    if (next_message(m, filter, lo, hi, true)) {
-      st().message_time = m->time;
-      return m->message == WM_QUIT ? FALSE : TRUE;
-    }
+    if (next_message(m, filter, lo, hi, true)) return m->message == WM_QUIT ? FALSE : TRUE;
     if (!wait_for_timer(filter))
       sim::unsupported("GetMessageA", "the program waits for input: no message is queued, no window needs "
                                       "painting and no timer is armed");

@@ -78,7 +78,6 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   w->invalid = false;
   w->erase = false;
   w->update = {0, 0, 0, 0};
-  ++w->painting;
   ps->fErase = TRUE;
   if (erase) {
     UINT msg = w->iconic ? WM_ICONERASEBKGND : WM_ERASEBKGND;
@@ -89,11 +88,8 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   return dc;
 }
 
-BOOL WINAPI EndPaint(HWND h, const PAINTSTRUCT *ps) {
+BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT *ps) {
   if (!ps) return FALSE;
-  if (Window *w = find(h)) {
-    if (w->painting > 0) --w->painting;
-  }
   release_dc(ps->hdc);
   return TRUE;
 }

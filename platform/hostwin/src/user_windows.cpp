@@ -41,7 +41,6 @@ void remove_window_state(HWND h) {
   s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [&](const MSG &m) { return m.hwnd == h; }),
                 s.queue.end());
   s.order.erase(std::remove(s.order.begin(), s.order.end(), h), s.order.end());
-  if (s.active == h) s.active = nullptr;
 }
 
 void destroy_tree(HWND h) {
@@ -127,8 +126,6 @@ Window *find(HWND hwnd) {
   return it == ws.end() ? nullptr : it->second.get();
 }
 
-bool is_staged(HWND hwnd) { return find_staged(hwnd) != nullptr; }
-
 // The owner of a modal dialog or box is disabled before the dialog is made, so that WM_INITDIALOG
 // already sees it disabled; true when this call disabled it.
 bool disable_owner(HWND owner) {
@@ -189,7 +186,6 @@ HWND WINAPI CreateWindowExA(DWORD ex, LPCSTR class_name, LPCSTR title, DWORD sty
   w->handle = h;
   w->klass = c->name;
   w->proc = c->proc;
-  w->instance = inst;
   w->style = style;
   w->ex_style = ex;
   w->text = title ? title : "";
@@ -307,11 +303,7 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
     w->style |= WS_VISIBLE;
     SendMessageA(h, WM_SHOWWINDOW, TRUE, 0);
   }
-  if ((w = find(h)) && changed) {
-    invalidate(h, nullptr, true, true);
-    if (!(w->style & WS_CHILD) && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWMINNOACTIVE)
-      st().active = h;
-  }
+  if (find(h) && changed) invalidate(h, nullptr, true, true);
   return was_visible;
 }
 
