@@ -61,7 +61,6 @@ void pump_pending();
 bool disable_owner(HWND owner);
 void enable_owner(HWND owner, bool disabled);
 void enable_window(HWND h, bool enable);  // with WM_ENABLE when the state changes
-bool is_child(HWND parent, HWND h);      // a descendant through child windows
 POINT screen_origin(HWND h);             // where the window's client area starts on the screen
 LRESULT CALLBACK dialog_class_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 

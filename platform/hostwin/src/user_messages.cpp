@@ -8,62 +8,47 @@
 namespace hostwin::user::detail {
 namespace {
 
-bool in_filter(HWND msg_hwnd, HWND filter) {
-  if (!filter) return true;
-  if (filter == reinterpret_cast<HWND>(-1)) return msg_hwnd == nullptr;
-  return msg_hwnd == filter || is_child(filter, msg_hwnd);
-}
-
-bool in_range(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
-
-// The next message the queue yields, in the system's order: posted messages, then WM_QUIT, then
-// WM_PAINT for a window that needs painting, then WM_TIMER of a due timer.
-bool next_message(MSG *out, HWND filter, UINT lo, UINT hi, bool remove) {
+// The next message the queue yields (and removes), in the system's order: posted messages, then
+// WM_QUIT, then WM_PAINT for a window that needs painting, then WM_TIMER of a due timer.
+bool next_message(MSG *out) {
   State &s = st();
-  for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
-    if (!in_filter(it->hwnd, filter) || !in_range(it->message, lo, hi)) continue;
-    *out = *it;
-    if (remove) s.queue.erase(it);
+  if (!s.queue.empty()) {
+    *out = s.queue.front();
+    s.queue.pop_front();
     return true;
   }
-  if (s.quit && !filter) {
+  if (s.quit) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(s.quit_code), 0, sim::now_ms(), {0, 0}};
-    if (remove) s.quit = false;
+    s.quit = false;
     return true;
   }
-  if (in_range(WM_PAINT, lo, hi)) {
-    for (HWND h : s.order) {
-      Window *w = find(h);
-      if (w && w->invalid && visible_chain(h) && in_filter(h, filter)) {
-        *out = MSG{h, WM_PAINT, 0, 0, sim::now_ms(), {0, 0}};
-        return true;
-      }
-    }
-  }
-  if (in_range(WM_TIMER, lo, hi)) {
-    Timer *best = nullptr;
-    DWORD now = sim::now_ms();
-    for (Timer &t : s.timers) {
-      if (static_cast<LONG>(t.due - now) > 0 || !in_filter(t.hwnd, filter)) continue;
-      if (!best || static_cast<LONG>(t.due - best->due) < 0 || (t.due == best->due && t.serial < best->serial))
-        best = &t;
-    }
-    if (best) {
-      *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), now, {0, 0}};
-      if (remove) best->due = now + best->elapse;
+  for (HWND h : s.order) {
+    Window *w = find(h);
+    if (w && w->invalid && visible_chain(h)) {
+      *out = MSG{h, WM_PAINT, 0, 0, sim::now_ms(), {0, 0}};
       return true;
     }
   }
-  return false;
+  Timer *best = nullptr;
+  DWORD now = sim::now_ms();
+  for (Timer &t : s.timers) {
+    if (static_cast<LONG>(t.due - now) > 0) continue;
+    if (!best || static_cast<LONG>(t.due - best->due) < 0 || (t.due == best->due && t.serial < best->serial))
+      best = &t;
+  }
+  if (!best) return false;
+  *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), now, {0, 0}};
+  best->due = now + best->elapse;
+  return true;
 }
 
 // Nothing to do: the thread would sleep until the next timer is due. False when nothing would
-// ever wake it (no timer armed for the filter).
-bool wait_for_timer(HWND filter) {
+// ever wake it (no timer armed).
+bool wait_for_timer() {
   State &s = st();
   const Timer *best = nullptr;
   for (const Timer &t : s.timers)
-    if (in_filter(t.hwnd, filter) && (!best || static_cast<LONG>(t.due - best->due) < 0)) best = &t;
+    if (!best || static_cast<LONG>(t.due - best->due) < 0) best = &t;
   if (!best) return false;
   DWORD now = sim::now_ms();
   if (static_cast<LONG>(best->due - now) > 0) sim::advance_ms(best->due - now);
@@ -94,7 +79,7 @@ void pump_pending() {
     if (guard > 100000)
       sim::unsupported("MessageBoxA", "the message loop of a message box never became idle");
     MSG m;
-    if (!next_message(&m, nullptr, 0, 0, true)) return;
+    if (!next_message(&m)) return;
     if (m.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(m.wParam));  // ends the box; the program's loop sees it
       return;
@@ -140,11 +125,11 @@ VOID WINAPI PostQuitMessage(int code) {
 
 BOOL WINAPI GetMessageA(LPMSG m, HWND filter, UINT lo, UINT hi) {
   if (!m) return SetLastError(ERROR_INVALID_PARAMETER), -1;
-  if (filter && filter != reinterpret_cast<HWND>(-1) && !find(filter))
-    return SetLastError(ERROR_INVALID_WINDOW_HANDLE), -1;
+  // The programs' loops take every message of the thread.
+  if (filter || lo || hi) sim::unsupported("GetMessageA", "a window or message filter");
   for (;;) {
-    if (next_message(m, filter, lo, hi, true)) return m->message == WM_QUIT ? FALSE : TRUE;
-    if (!wait_for_timer(filter))
+    if (next_message(m)) return m->message == WM_QUIT ? FALSE : TRUE;
+    if (!wait_for_timer())
       sim::unsupported("GetMessageA", "the program waits for input: no message is queued, no window needs "
                                       "painting and no timer is armed");
   }

@@ -148,12 +148,6 @@ void enable_window(HWND h, bool enable) {
   SendMessageA(h, WM_ENABLE, enable ? TRUE : FALSE, 0);
 }
 
-bool is_child(HWND parent, HWND h) {
-  for (const Window *w = find(h); w && (w->style & WS_CHILD); w = find(w->parent))
-    if (w->parent == parent) return true;
-  return false;
-}
-
 POINT screen_origin(HWND h) {
   const Window *w = find(h);
   return w ? client_origin(w) : POINT{0, 0};
