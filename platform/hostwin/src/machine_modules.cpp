@@ -24,13 +24,16 @@ ModuleTable &table() {
   return t;
 }
 
+// An address inside the object: where its first loaded segment starts.
+const void *first_segment(const struct dl_phdr_info *info) {
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD)
+      return reinterpret_cast<const void *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+  return nullptr;
+}
+
 int first_object(struct dl_phdr_info *info, size_t, void *data) {
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    if (info->dlpi_phdr[i].p_type == PT_LOAD) {
-      *static_cast<const void **>(data) = reinterpret_cast<const void *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-      return 1;
-    }
-  }
+  *static_cast<const void **>(data) = first_segment(info);
   return 1;
 }
 
@@ -42,13 +45,8 @@ struct ByName {
 int object_named(struct dl_phdr_info *info, size_t, void *data) {
   ByName *b = static_cast<ByName *>(data);
   if (!info->dlpi_name || std::string(info->dlpi_name) != b->name) return 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    if (info->dlpi_phdr[i].p_type == PT_LOAD) {
-      b->address = reinterpret_cast<const void *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-      return 1;
-    }
-  }
-  return 0;
+  b->address = first_segment(info);
+  return b->address != nullptr;
 }
 
 }  // namespace

@@ -154,9 +154,6 @@ HWND create_dialog(HINSTANCE inst, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC pro
   auto py = [&](int v) { return (v * by) / 8; };
 
   // Client size from dialog units; the window rectangle adds the frame and caption.
-  Window probe;
-  probe.style = style;
-  probe.ex_style = ex_style;
   int fx = frame_x(style, ex_style);
   int caption_h = ((style & WS_CAPTION) == WS_CAPTION && !(style & WS_CHILD)) ? GetSystemMetrics(SM_CYCAPTION) : 0;
   int width = px(cx) + 2 * fx, height = py(cy) + 2 * fx + caption_h;

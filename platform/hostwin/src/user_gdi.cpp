@@ -172,23 +172,8 @@ std::string narrow(const std::u16string &s) {
   return out;
 }
 
-std::string quote(const std::string &s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"') out += "\\\"";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+// A text in quotes, escaped as the transcript writes it (the box rules read texts the same way).
+std::string quote(const std::string &s) { return "\"" + box_answers::escaped(s) + "\""; }
 
 HDC make_dc(HWND hwnd, bool paint) {
   Object o{};
