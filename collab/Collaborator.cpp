@@ -340,7 +340,7 @@ HRESULT CCollaborator::Subscribe(int message, IUnknown *pUnk, ULONG *pCookie, CS
           hr = E_OUTOFMEMORY;
         else if (bInTable)
           hr = NoteSubscription(identity, cookie, message, pList->NextSerial());
-        if (SUCCEEDED(hr)) pList->Append(cookie, pCallback.Detach());
+        if (SUCCEEDED(hr)) pList->Append({cookie, pCallback.Detach()});
       }
     }
     // Nothing half-made: the entry that this call made goes again, unless code run by

@@ -63,7 +63,7 @@ HRESULT CSubscriberList::AddSubscriber(IUnknown *pUnk) {
   // QueryInterface may have subscribed the same pointer meanwhile: that entry stands.
   if (HasLive(cookie)) return S_OK;
   if (!Reserve()) return E_OUTOFMEMORY;  // pCallback releases the reference
-  Append(cookie, pCallback.Detach());
+  Append({cookie, pCallback.Detach()});
   return S_OK;
 }
 
@@ -92,9 +92,9 @@ bool CSubscriberList::Reserve() {
 }
 
 // Appended behind any walk under way.
-void CSubscriberList::Append(ULONG cookie, ICollaboratorCallback *pOwned) {
-  Metas()[m_nSize].cookie = cookie;
-  m_pCalls[m_nSize++] = pOwned ? pOwned : Tag(kSilent);
+void CSubscriberList::Append(const SubscriberEntry &entry) {
+  Metas()[m_nSize].cookie = entry.cookie;
+  m_pCalls[m_nSize++] = entry.pCallback ? entry.pCallback : Tag(kSilent);
   ++m_nLive;
 }
 

@@ -9,6 +9,13 @@
 #include "Collaboration.h"
 #include "ComponentCall.h"
 
+// One subscription as it goes into a list: the cookie, the subscriber's identity, never used as
+// a pointer, and a reference to its callback, null when the object lacks the interface.
+struct SubscriberEntry {
+  ULONG cookie;
+  ICollaboratorCallback *pCallback;
+};
+
 // Told of the entries whose serial changes when a list closes its gaps.
 class CEntryMoves {
  public:
@@ -75,13 +82,13 @@ class CSubscriberList {
   void RemoveSubscriber(ULONG cookie);
   // What the broker uses instead, none of which calls anyone: room for one more entry (false
   // when memory ran out, with nothing changed); the serial the next entry will have; the entry
-  // appended, after Reserve, from a callback reference (or null) that the list takes over; the
+  // appended, after Reserve, whose reference the list takes over; the
   // entry of that serial and cookie removed, as RemoveSubscriber does, with pMoves told of the
   // serials that change (null: nobody keeps them). Purging after a walk, which has no one to
   // tell, closes only the gaps at the front; the next removal closes the rest.
   bool Reserve();
   uint32_t NextSerial() const { return SerialAt(m_nSize); }
-  void Append(ULONG cookie, ICollaboratorCallback *pOwned);
+  void Append(const SubscriberEntry &entry);
   void RemoveAt(uint32_t serial, ULONG cookie, CEntryMoves *pMoves);
   bool HasLive(ULONG cookie) const { return FindLive(cookie) != kNone; }
 

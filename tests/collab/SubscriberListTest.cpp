@@ -355,7 +355,7 @@ TEST_F(ManyTest, EntriesRemovedBySerialStayFoundAsTheGapsClose) {
     const ULONG cookie = CSubscriberList::CookieOf(f->Unk());
     ASSERT_TRUE(l->Reserve());
     kept.of[cookie] = l->NextSerial();
-    l->Append(cookie, f->Cb());
+    l->Append({cookie, f->Cb()});
     f->Cb()->AddRef();
   }
   auto remove = [&](int i) {
