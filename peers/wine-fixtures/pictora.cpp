@@ -2,11 +2,13 @@
 // "KestrelClass" with an empty title that closes on WM_CLOSE. With the argument "running" it
 // also shows a window titled "CV Pictora Pro", which is how a running application is detected.
 // With "stubborn" the window stays after WM_CLOSE (an application that never closes); WM_COMMAND
-// 1 ends it. Writes pictora.log beside itself: "started", "WM_CLOSE" (or "WM_CLOSE ignored"),
+// 1 ends it. "title=TEXT" (the last argument) gives the KestrelClass window that title instead of
+// an empty one. Writes pictora.log beside itself: "started", "WM_CLOSE" (or "WM_CLOSE ignored"),
 // "ended".
 #include "fixture_log.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -50,7 +52,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     g_stubborn = std::strstr(fixture::Arguments().c_str(), "stubborn") != NULL;
     if (!Register(instance, "KestrelClass", KestrelProc) || !Register(instance, "KestrelFrame", DefWindowProcA))
         return 1;
-    HWND main = CreateWindowExA(0, "KestrelClass", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL);
+    const std::string args = fixture::Arguments();
+    std::string title;
+    const size_t at = args.find("title=");
+    if (at != std::string::npos)
+        title = args.substr(at + 6, args.find('"', at) == std::string::npos ? std::string::npos : args.find('"', at) - at - 6);
+    HWND main = CreateWindowExA(0, "KestrelClass", title.c_str(), WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL);
     if (main == NULL)
         return 1;
     if (std::strstr(fixture::Arguments().c_str(), "running") != NULL) {

@@ -18,7 +18,8 @@
 #     with the stand-ins patchkit.dll and btnreg.dll beside it;
 #   - langid is the run's LANG/LC_ALL, version the prefix's Windows version for the run;
 #   - the windows are the scanning application's fixture: plain, "stubborn" (never closes),
-#     "running" (also the window titled "CV Pictora Pro") or none;
+#     "running" (also the window titled "CV Pictora Pro") or none, its KestrelClass window with
+#     the title the scenario gives;
 #   - the driver update is Wine's own newdev on the SetupAPI device when the staged results are
 #     the example's (the USB id succeeds), else the newdev stand-in beside the patch;
 #   - missing-program files are absent; readonly files have no write permission (as root also
@@ -257,6 +258,8 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
   pictora=$(patch_plan "$dir" pictora)
   newdev=$(patch_plan "$dir" newdev)
   locale=$(patch_plan "$dir" locale)
+  local title
+  title=$(patch_plan "$dir" pictora-title)
   version=$(patch_plan "$dir" version)
   # The answers of the settings as the host run read them (one canonical line each): msgdriver
   # answers the real boxes by the same rule.
@@ -270,6 +273,7 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
   if [ "$pictora" != none ]; then
     local arg=()
     case "$pictora" in stubborn) arg=(stubborn) ;; running) arg=(running) ;; runningstubborn) arg=(running stubborn) ;; esac
+    [ -z "$title" ] || arg+=("title=$title")
     local winapp='C:\harness\kestrel.exe'
     if [ "$exe" != kestrel.exe ]; then  # by its Windows path: D:\..., the drive's folder of the run
       winapp=${app#"$PATCH_DRIVES"/}
@@ -278,7 +282,7 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
     fi
     (cd "$C" && exec wine "$winapp" "${arg[@]}") &
     pid=$!
-    pw_wait_for 20 harness wintool.exe find KestrelClass "" || { echo "no KestrelClass window"; return 1; }
+    pw_wait_for 20 harness wintool.exe find KestrelClass "$title" || { echo "no KestrelClass window"; return 1; }
   fi
   patch_snapshot "$dir/files-before.txt" && patch_regdump "$dir/reg-before.txt" || return 1
   [ "$newdev" = standin ] && overrides="$overrides;newdev=n,b"
@@ -308,8 +312,8 @@ patch_run_wine() {  # NAME DIR [MSGDRIVER ARGS...]
   done < <($PY "$PATCH_TOOL" shortpaths "$dir/reg-after.txt")
   if [ -n "$pid" ]; then  # a run that stopped early leaves the application open; a stubborn one ends by command
     case "$pictora" in
-      *stubborn) harness wintool.exe command KestrelClass "" 1 >/dev/null 2>&1 ;;
-      *) harness wintool.exe close KestrelClass "" 5000 >/dev/null 2>&1 ;;
+      *stubborn) harness wintool.exe command KestrelClass "$title" 1 >/dev/null 2>&1 ;;
+      *) harness wintool.exe close KestrelClass "$title" 5000 >/dev/null 2>&1 ;;
     esac
     wait "$pid" 2>/dev/null
   fi

@@ -16,6 +16,7 @@ passed over: the comparison must not call two runs the same that ran on differen
     version=win98                     the prefix's Windows version for the run
     cwd=C:\\                          the run's current folder (current-folder, else the program's)
     pictora=plain|stubborn|running|runningstubborn|none   the scanning application's windows (fixture modes)
+    pictora-title=TEXT                the title of its KestrelClass window (empty without the line)
     newdev=real|standin               Wine's driver update on the SetupAPI device, or the stand-in
     missing=C:\\WINDOWS\\SYSTEM\\STIMON.EXE   a program the run must not find
     readonly=E:\\PATCH\\cv74sti.inf     a file with the read-only attribute
@@ -159,16 +160,16 @@ def plan(loaded, example, root, dist=None):
         folder = programs[0].rsplit("\\", 1)[0]
         out.append("cwd=" + (cwd or (folder + "\\" if len(folder) == 2 else folder)))
 
-    # The scanning application's windows: the fixture shows KestrelClass with an empty title
-    # (closing on WM_CLOSE, or never with "stubborn") and, "running", a window titled
-    # "CV Pictora Pro"; a later close after some polls is a close.
-    main = [w for w in pictora_windows if w.split("|")[0] == "KestrelClass" and w.split("|")[1] == ""]
+    # The scanning application's windows: the fixture shows KestrelClass, with an empty title or
+    # the one given (closing on WM_CLOSE, or never with "stubborn"), and, "running", a window
+    # titled "CV Pictora Pro"; a later close after some polls is a close.
+    main = [w for w in pictora_windows if w.split("|")[0] == "KestrelClass" and w.split("|")[1] != "CV Pictora Pro"]
     titled = [w for w in pictora_windows if w.split("|")[1] == "CV Pictora Pro" and w.endswith("|never")
               and w not in main]
     others = [w for w in pictora_windows if w not in main and w not in titled]
     for w in others:
         refused.append(f"window = {w}: the Wine side shows only the scanning application's windows "
-                       "(KestrelClass with an empty title; one titled \"CV Pictora Pro\" that never closes)")
+                       "(one of class KestrelClass; one titled \"CV Pictora Pro\" that never closes)")
     if titled and not main:
         refused.append("window: a window titled \"CV Pictora Pro\" without KestrelClass is not staged on Wine")
     if len(main) > 1 or len(titled) > 1:
@@ -176,6 +177,8 @@ def plan(loaded, example, root, dist=None):
     mode = "none"
     if main:
         mode = ("running" if titled else "") + ("stubborn" if main[0].endswith("|never") else "")
+        if main[0].split("|")[1]:
+            out.append(f"pictora-title={main[0].split('|')[1]}")
     out.append(f"pictora={mode or 'plain'}")
 
     # Staged behaviour: the stand-ins read it under Wine too; the platform's own calls cannot fail.

@@ -63,6 +63,8 @@ class Plan(unittest.TestCase):
             (["window = KestrelClass||never", "window = KestrelFrame|CV Pictora Pro|never"], ["window"],
              ("pictora", "runningstubborn")),
             (["window = none"], ["window"], ("pictora", "none")),
+            (["window = KestrelClass|Untitled - CV Pictora|closes-after-polls 1"], ["window"],
+             ("pictora-title", "Untitled - CV Pictora")),
             (["current-folder = C:\\"], [], ("cwd", "C:\\")),
         ]
         for settings, replace, (key, value) in cases:
@@ -84,7 +86,7 @@ class Plan(unittest.TestCase):
             ({"settings": ["program = C:\\mepatch.exe"], "replace": ["program"]}, "drive of the run"),
             ({"settings": ["program = E:\\PATCH\\setup.exe"], "replace": ["program"]}, "has no setup.exe"),
             ({"settings": [], "replace": ["program"]}, "no program"),
-            ({"settings": ["window = KestrelClass|Untitled|never"], "replace": ["window"]}, "only the scanning"),
+            ({"settings": ["window = Other|Untitled|never"], "replace": ["window"]}, "only the scanning"),
             ({"settings": ["window = KestrelFrame|CV Pictora Pro|never"], "replace": ["window"]}, "without KestrelClass"),
             ({"registry": '[HKEY_LOCAL_MACHINE\\Software\\Stand-ins]\n"CopyFileA.cv74sti.inf"="fail"\n'},
              "real Win32 call cannot be made to fail"),
