@@ -280,7 +280,7 @@ step_mepatch_cancel() {
 
 # The host simulation's runner and program, built for the host in a folder of this build, for
 # the scenarios' other side, and the installer's host tests, whose runs are the situations.
-step_host_sim() { pw_host_sim_build && cmake --build "$BUILD/host-sim" -j "$PW_JOBS" --target installer_tests; }
+step_host_sim() { pw_host_sim_build && cmake --build "$BUILD/host-sim" -j "$PW_JOBS" --target installer_tests marked_resxlat; }
 
 # The transcript tool hides only what its normalizations claim to; the staging refuses what it
 # cannot honour.
@@ -327,7 +327,7 @@ step_patch_situations() {
   for d in "$export"/*/; do
     d=${d%/}
     h=$(cd "$d" && find . -type f ! -name name.txt -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -c1-12)
-    if ! $PY tests/wine-patch/plan.py "$d" "$ROOT/examples/machine" --dist "$DIST" >"$d/plan.check"; then
+    if ! $PY tests/wine-patch/plan.py "$d" "$ROOT/examples/machine" --dist "$DIST:$PATCH_MODULES" >"$d/plan.check"; then
       printf '%s: %s\n' "$(cat "$d/name.txt")" "$(sed -n 's/^refused: //p' "$d/plan.check" | paste -sd';')" >>"$out/host-only.txt"
       continue
     fi

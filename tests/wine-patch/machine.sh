@@ -34,6 +34,8 @@
 # host build's mepatch), C (drive_c of the prefix).
 
 PATCH_TOOL="$ROOT/tools/patch_transcript.py"
+# Windows builds of the host modules that test machines name (the marked resource library).
+PATCH_MODULES="${BUILD:-$ROOT/build/win32}/wine/modules"
 PATCH_SCENARIOS="$ROOT/tests/wine-patch/scenarios"
 # The calls the transcript reads from a +relay trace: message boxes, the progress bar's messages,
 # the status line, the driver update, a restart.
@@ -99,8 +101,16 @@ patch_run_host() {  # NAME DIR
   local name=$1 dir=$2 rc=0 scenario
   scenario=$(patch_scenario_dir "$1")
   [ -d "$scenario" ] || { echo "no scenario $scenario"; return 1; }
-  mkdir -p "$dir" && rm -rf "$dir/host-work" || return 1
-  "$HOSTSIM" --scenario "$scenario" --work "$dir/host-work" --report "$dir/host.report" --quiet || rc=$?
+  mkdir -p "$dir" && rm -rf "$dir/host-work" "$dir/host-modules" || return 1
+  # The host modules a machine's markers may name: the peers' and the installer tests' (the
+  # marked resource library), as the host tests load them.
+  local build=${HOSTSIM%/installer/*} lib
+  mkdir -p "$dir/host-modules" || return 1
+  for lib in "$build"/peers/*/lib*.so "$build"/peers/lib*.so "$build"/tests/installer/lib*.so; do
+    [ -f "$lib" ] && ln -sf "$lib" "$dir/host-modules/"
+  done
+  "$HOSTSIM" --scenario "$scenario" --work "$dir/host-work" --modules "$dir/host-modules" --report "$dir/host.report" \
+    --quiet || rc=$?
   [ "$rc" -lt 125 ] || [ "$rc" -eq 255 ] || { echo "host runner failed ($rc)"; return 1; }
   $PY "$PATCH_TOOL" host "$dir/host.report" "$dir/host-work" >"$dir/host.txt"
 }
@@ -121,7 +131,7 @@ patch_make_real() {  # FILE
   module=$(sed -n '1s/^HOSTWIN-MODULE lib\(.*\)\.so$/\1.dll/p' "$f")
   [ -z "$module" ] || base=$module  # the library the marker names (plan.py checks it is built)
   if [ -n "$module" ] || { [ -n "$sample" ] && cmp -s "$f" "$sample"; }; then
-    built=$(find "$DIST" -maxdepth 1 -iname "$base" -print -quit)
+    built=$(find "$DIST" "$PATCH_MODULES" -maxdepth 1 -iname "$base" -print -quit 2>/dev/null)
     [ -z "$built" ] || cp "$built" "$f"
   fi
 }
@@ -131,7 +141,7 @@ patch_make_real() {  # FILE
 patch_make_plan() {  # DIR
   local root=()
   [ "$(id -u)" -eq 0 ] && root=(--root)
-  if ! $PY "$ROOT/tests/wine-patch/plan.py" "$1/host-work/scenario" "$ROOT/examples/machine" --dist "$DIST" "${root[@]}" \
+  if ! $PY "$ROOT/tests/wine-patch/plan.py" "$1/host-work/scenario" "$ROOT/examples/machine" --dist "$DIST:$PATCH_MODULES" "${root[@]}" \
       >"$1/plan.txt"; then
     echo "the Wine side cannot stage this scenario:"
     sed 's/^refused: /  /' "$1/plan.txt"

@@ -2,7 +2,7 @@
 """How the Wine side stages a scenario as the host run loaded it (host-work/scenario/: one folder
 without a base, settings in their canonical form), or why it cannot.
 
-    plan.py LOADED EXAMPLE [--dist DIR] [--root]
+    plan.py LOADED EXAMPLE [--dist DIR[:DIR...]] [--root]   (DIRs: the Windows builds of the modules)
     plan.py shorts REGISTRY MACHINE   the 8.3 paths in a registry.reg: "short<TAB>long" (host rule)
     plan.py rewrite REGISTRY MAP      registry.reg with the short paths of MAP replaced
 
@@ -102,7 +102,11 @@ def plan(loaded, example, root, dist=None):
     machine = os.path.join(loaded, "machine")
     # A module marker stands for a library of the host build: under Wine it is the Windows build
     # of that library, which must exist.
-    built = {n.lower() for n in os.listdir(dist)} if dist else None
+    built = None
+    if dist:
+        built = set()
+        for d in dist.split(os.pathsep):
+            built |= {n.lower() for n in os.listdir(d)} if os.path.isdir(d) else set()
     for rel, host in sorted(files_under(machine).items()):
         with open(host, "rb") as f:
             head = f.read(200).split(b"\n")[0].decode("latin-1")
