@@ -172,9 +172,6 @@ LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCCREATE:
       return TRUE;
-    case WM_SETTEXT:
-      w->text = lp ? reinterpret_cast<LPCSTR>(lp) : "";
-      return TRUE;
     case WM_GETTEXT: {
       if (wp == 0 || !lp) return 0;
       auto *buf = reinterpret_cast<LPSTR>(lp);
@@ -224,16 +221,10 @@ LRESULT WINAPI DefWindowProcA(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       else return 0;
       return reinterpret_cast<LRESULT>(old);
     }
-    case WM_GETICON:
-      return reinterpret_cast<LRESULT>(wp == ICON_BIG ? w->icon_big : w->icon_small);
     case WM_QUERYDRAGICON: {
       const Class *c = find_class(w->klass.c_str());
       return reinterpret_cast<LRESULT>(c ? c->icon : nullptr);
     }
-    case WM_QUERYENDSESSION:
-      return TRUE;
-    case WM_SETCURSOR:
-      return FALSE;
     default:
       return 0;
   }

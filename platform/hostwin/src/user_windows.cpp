@@ -398,7 +398,6 @@ LONG WINAPI GetWindowLongA(HWND h, int index) {
   switch (index) {
     case GWL_STYLE: return static_cast<LONG>(w->style);
     case GWL_EXSTYLE: return static_cast<LONG>(w->ex_style);
-    case GWLP_ID: return w->id;
     default: sim::unsupported("GetWindowLongA", "index " + std::to_string(index));
   }
 }

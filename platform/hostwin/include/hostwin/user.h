@@ -166,21 +166,17 @@ typedef struct tagLOGFONTA {
 #define WM_DESTROY 0x0002
 #define WM_SIZE 0x0005
 #define WM_ENABLE 0x000A
-#define WM_SETTEXT 0x000C
 #define WM_GETTEXT 0x000D
 #define WM_GETTEXTLENGTH 0x000E
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
-#define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
 #define WM_SHOWWINDOW 0x0018
-#define WM_SETCURSOR 0x0020
 #define WM_ICONERASEBKGND 0x0027
 #define WM_SETFONT 0x0030
 #define WM_GETFONT 0x0031
 #define WM_QUERYDRAGICON 0x0037
-#define WM_GETICON 0x007F
 #define WM_SETICON 0x0080
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
@@ -189,13 +185,6 @@ typedef struct tagLOGFONTA {
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
 #define WM_TIMER 0x0113
-#define WM_CTLCOLORMSGBOX 0x0132
-#define WM_CTLCOLOREDIT 0x0133
-#define WM_CTLCOLORLISTBOX 0x0134
-#define WM_CTLCOLORBTN 0x0135
-#define WM_CTLCOLORDLG 0x0136
-#define WM_CTLCOLORSCROLLBAR 0x0137
-#define WM_CTLCOLORSTATIC 0x0138
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -270,9 +259,6 @@ typedef struct tagLOGFONTA {
 
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
-#define GWLP_ID (-12)
-// The host is 64-bit: the dialog slots have their Win64 offsets.
-#define DWLP_MSGRESULT 0
 
 #define CS_GLOBALCLASS 0x4000
 
