@@ -174,8 +174,7 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer, DWORD nSize,
                             va_list *Arguments) {
   const DWORD known = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
-  if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || (dwFlags & ~known & ~FORMAT_MESSAGE_MAX_WIDTH_MASK) ||
-      (dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK))
+  if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || (dwFlags & ~known))
     hostwin::sim::unsupported("FormatMessageA", "only FORMAT_MESSAGE_FROM_SYSTEM texts are modelled");
   const LANGID system = static_cast<LANGID>(GetSystemDefaultLangID());
   if (dwLanguageId != 0 && dwLanguageId != MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT) &&

@@ -237,8 +237,6 @@ typedef struct tagLOGFONTA {
 #define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7
-#define IDCLOSE 8
-#define IDHELP 9
 #define IDC_STATIC (-1)
 
 // ---- Show, position, redraw ------------------------------------------------------------------
