@@ -45,11 +45,9 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wc) {
   Class c;
   c.name = wc->lpszClassName;
   c.atom = st().next_atom++;
-  c.style = wc->style;
   c.proc = wc->lpfnWndProc;
   c.instance = wc->hInstance;
   c.icon = wc->hIcon;
-  c.cursor = wc->hCursor;
   c.background = wc->hbrBackground;
   st().classes.push_back(c);
   return c.atom;

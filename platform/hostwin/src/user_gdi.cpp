@@ -32,7 +32,6 @@ struct Object {
 struct IconInfo {
   HMODULE module;  // null for the system's icons
   std::string name;
-  int width = 32, height = 32;
   bool cursor = false;
 };
 
@@ -118,23 +117,20 @@ const char *system_icon_name(LPCSTR id, bool cursor) {
   return nullptr;
 }
 
-HICON shared_icon(HMODULE module, const std::string &name, bool cursor, int w, int h) {
+HICON shared_icon(HMODULE module, const std::string &name, bool cursor) {
   for (const auto &kv : gdi().icons)
     if (kv.second.module == module && kv.second.name == name && kv.second.cursor == cursor) return kv.first;
   HICON icon = reinterpret_cast<HICON>(gdi().next_icon);
   gdi().next_icon += 4;
-  gdi().icons[icon] = IconInfo{module, name, w, h, cursor};
+  gdi().icons[icon] = IconInfo{module, name, cursor};
   return icon;
 }
 
-// An icon group (GRPICONDIR) opens as an .ico file does: reserved 0, type 1, a count, then the
-// entries, the first one's width and height first (0 for 256).
-bool read_group_size(const std::vector<BYTE> &group, int *w, int *h) {
-  if (group.size() < 8) return false;
-  if (group[0] != 0 || group[1] != 0 || group[2] != 1 || group[3] != 0 || (group[4] | group[5]) == 0) return false;
-  *w = group[6] ? group[6] : 256;
-  *h = group[7] ? group[7] : 256;
-  return true;
+// An icon group (GRPICONDIR) opens as an .ico file does: reserved 0, type 1, a count of entries
+// (at least one), then the entries.
+bool valid_group(const std::vector<BYTE> &group) {
+  return group.size() >= 8 && group[0] == 0 && group[1] == 0 && group[2] == 1 && group[3] == 0 &&
+         (group[4] | group[5]) != 0;
 }
 
 std::vector<Item> *menu(HMENU m) {
@@ -381,20 +377,19 @@ HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) {
   if (!inst) {
     const char *sys = system_icon_name(name, false);
     if (!sys) sim::unsupported("LoadIconA", "system icons other than IDI_APPLICATION");
-    return shared_icon(nullptr, sys, false, 32, 32);
+    return shared_icon(nullptr, sys, false);
   }
   const res::Resource *group = res::find(inst, RT_GROUP_ICON, name);
   if (!group) return nullptr;
-  int w = 32, h = 32;
-  if (!read_group_size(group->data, &w, &h)) sim::unsupported("LoadIconA", "a bad icon group");
-  return shared_icon(inst, group->name.is_number ? std::to_string(group->name.number) : group->name.text, false, w, h);
+  if (!valid_group(group->data)) sim::unsupported("LoadIconA", "a bad icon group");
+  return shared_icon(inst, group->name.is_number ? std::to_string(group->name.number) : group->name.text, false);
 }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE inst, LPCSTR name) {
   if (inst) sim::unsupported("LoadCursorA", "cursors from a module's resources");
   const char *sys = system_icon_name(name, true);
   if (!sys) sim::unsupported("LoadCursorA", "system cursors other than IDC_ARROW and IDC_WAIT");
-  return shared_icon(nullptr, sys, true, 32, 32);
+  return shared_icon(nullptr, sys, true);
 }
 
 HCURSOR WINAPI SetCursor(HCURSOR c) {

@@ -81,11 +81,9 @@ void destroy_menu(HMENU menu);
 struct Class {
   std::string name;
   ATOM atom = 0;
-  UINT style = 0;
   WNDPROC proc = nullptr;
   HINSTANCE instance = nullptr;
-  HICON icon = nullptr, icon_small = nullptr;
-  HCURSOR cursor = nullptr;
+  HICON icon = nullptr;
   HBRUSH background = nullptr;
   bool system = false;
 };
@@ -137,7 +135,6 @@ struct State {
       c.proc = proc;
       c.atom = atom;
       c.system = true;
-      c.style = CS_GLOBALCLASS;
       classes.push_back(c);
     };
     add("#32770", dialog_class_proc, 0x8002);

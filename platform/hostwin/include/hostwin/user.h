@@ -258,7 +258,6 @@ typedef struct tagLOGFONTA {
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
 
-#define CS_GLOBALCLASS 0x4000
 
 // ---- Menus -----------------------------------------------------------------------------------
 #define MF_SEPARATOR 0x00000800L
