@@ -81,24 +81,19 @@ std::vector<std::string> module_dirs() {
   return {path.substr(0, path.rfind('/'))};
 }
 
-void forget_resources(HMODULE module) {
+void unload(const LoadedModule &m) {
   std::lock_guard<std::recursive_mutex> g(lock());
-  table().resources.erase(module);
+  const std::string so = m.so_path;
+  const HMODULE base = m.base;
+  dlclose(m.dl_handle);
+  if (void *still = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD)) dlclose(still);
+  else table().resources.erase(base);
 }
 
 void reset_modules() {
   std::lock_guard<std::recursive_mutex> g(lock());
-  for (LoadedModule &m : table().loaded) {
-    if (!m.dl_handle || !m.loaded_at_run_time) continue;
-    std::string so = m.so_path;
-    dlclose(m.dl_handle);
-    void *still = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (still) {
-      dlclose(still);
-    } else {
-      table().resources.erase(m.base);
-    }
-  }
+  for (LoadedModule &m : table().loaded)
+    if (m.dl_handle && m.loaded_at_run_time) unload(m);
   table().loaded.clear();
 }
 

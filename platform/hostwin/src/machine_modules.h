@@ -19,6 +19,7 @@ HMODULE module_of_handle(void *dl_handle);
 // Table of modules known by name; the caller holds lock().
 std::vector<LoadedModule> &loaded_modules();
 std::vector<std::string> module_dirs();
-void forget_resources(HMODULE module);
+// Closes a library that LoadLibraryA loaded; its resources go unless it stays loaded otherwise.
+void unload(const LoadedModule &m);
 
 }  // namespace hostwin::machine

@@ -20,10 +20,7 @@ struct Object {
   Kind kind;
   bool stock = false;
   LOGFONTA font{};
-  COLORREF color = 0;
   // Device contexts.
-  HWND hwnd = nullptr;
-  bool paint = false;
   HGDIOBJ selected_font = nullptr;
   HGDIOBJ selected_brush = nullptr;
   COLORREF bk = RGB(255, 255, 255);
@@ -87,8 +84,8 @@ HGDIOBJ stock(int i) {
   Object o{};
   o.stock = true;
   switch (i) {
-    case WHITE_BRUSH: o.kind = Kind::Brush; o.color = RGB(255, 255, 255); break;
-    case BLACK_PEN: o.kind = Kind::Pen; o.color = RGB(0, 0, 0); break;
+    case WHITE_BRUSH: o.kind = Kind::Brush; break;
+    case BLACK_PEN: o.kind = Kind::Pen; break;
     case SYSTEM_FONT: o.kind = Kind::Font; o.font = system_font(); break;
     default: return nullptr;
   }
@@ -171,11 +168,9 @@ std::string narrow(const std::u16string &s) {
 // A text in quotes, escaped as the transcript writes it (the box rules read texts the same way).
 std::string quote(const std::string &s) { return "\"" + box_answers::escaped(s) + "\""; }
 
-HDC make_dc(HWND hwnd, bool paint) {
+HDC make_dc() {
   Object o{};
   o.kind = Kind::DC;
-  o.hwnd = hwnd;
-  o.paint = paint;
   o.selected_font = stock(SYSTEM_FONT);
   o.selected_brush = stock(WHITE_BRUSH);
   return reinterpret_cast<HDC>(add_object(o));

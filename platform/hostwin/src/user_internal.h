@@ -71,7 +71,7 @@ std::string narrow(const std::u16string &s);
 std::string quote(const std::string &s);  // "text" with quotes and control characters escaped
 
 // GDI helpers used by the window layer.
-HDC make_dc(HWND hwnd, bool paint);
+HDC make_dc();  // a paint context
 void release_dc(HDC hdc);
 HFONT make_font(const LOGFONTA &lf);
 void reset_gdi();  // objects, icons, menus and the cursor

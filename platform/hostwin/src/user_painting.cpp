@@ -71,7 +71,7 @@ HDC WINAPI BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   Window *w = find(h);
   if (!w || !ps) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), nullptr;
   std::memset(ps, 0, sizeof *ps);
-  HDC dc = make_dc(h, true);
+  HDC dc = make_dc();
   ps->hdc = dc;
   ps->rcPaint = w->invalid ? w->update : RECT{0, 0, 0, 0};
   bool erase = w->invalid && w->erase;

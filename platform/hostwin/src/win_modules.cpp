@@ -187,15 +187,9 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   }
   std::string path = m->windows_path;
   if (--m->refs == 0) {
-    std::string so = m->so_path;
-    HMODULE base = m->base;
-    dlclose(m->dl_handle);
-    loaded_modules().erase(loaded_modules().begin() + (m - loaded_modules().data()));
-    if (void *still = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-      dlclose(still);
-    } else {
-      forget_resources(base);
-    }
+    const size_t at = static_cast<size_t>(m - loaded_modules().data());
+    unload(*m);
+    loaded_modules().erase(loaded_modules().begin() + static_cast<std::ptrdiff_t>(at));
   }
   sim::record("freelibrary", path + " -> TRUE");
   return TRUE;
