@@ -27,4 +27,3 @@ ITypeLib : public IUnknown {
                                                      DWORD *pdwHelpContext, BSTR *pBstrHelpFile) = 0;
   virtual void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR *pTLibAttr) = 0;
 };
-typedef ITypeLib *LPTYPELIB;

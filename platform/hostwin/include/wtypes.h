@@ -5,8 +5,6 @@
 typedef OLECHAR *BSTR;
 // A literal of OLECHARs: char16_t here, wchar_t on Windows.
 #define OLESTR(str) u##str
-typedef BSTR *LPBSTR;
-typedef short VARIANT_BOOL;
 
 #define EXTERN_C extern "C"
 // Functions that a module defines with STDAPI (DllGetClassObject and friends) are its exports.

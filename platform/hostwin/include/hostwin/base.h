@@ -17,7 +17,6 @@
 typedef void *PVOID, *LPVOID;
 typedef const void *LPCVOID;
 typedef int32_t BOOL;
-typedef BOOL *LPBOOL;
 typedef uint8_t BYTE, UCHAR, BOOLEAN;
 typedef BYTE *LPBYTE, *PBYTE;
 typedef uint16_t WORD, USHORT, LANGID, ATOM;
@@ -26,8 +25,6 @@ typedef uint32_t DWORD, UINT, ULONG;
 typedef int32_t INT, LONG, HRESULT;
 typedef DWORD *LPDWORD, *PDWORD;
 typedef LONG *LPLONG, *PLONG;
-typedef ULONG *PULONG;
-typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG, DWORDLONG;
 typedef char CHAR;
 typedef CHAR *LPSTR, *PSTR;
@@ -39,14 +36,10 @@ typedef intptr_t INT_PTR, LONG_PTR;
 typedef uintptr_t UINT_PTR, ULONG_PTR, DWORD_PTR, SIZE_T;
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM, LRESULT;
-typedef LONG SCODE;
 typedef DWORD LCID;
-typedef float FLOAT;
-typedef double DOUBLE;
 
 #define DECLARE_HANDLE(name) struct name##__ { int unused; }; typedef struct name##__ *name
 typedef void *HANDLE;
-typedef HANDLE *LPHANDLE;
 DECLARE_HANDLE(HWND);
 DECLARE_HANDLE(HINSTANCE);
 DECLARE_HANDLE(HKEY);
@@ -130,7 +123,6 @@ typedef DWORD COLORREF;
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_BADKEY 1010L
-#define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
@@ -145,7 +137,6 @@ typedef struct _GUID {
 } GUID;
 typedef GUID IID, CLSID, FMTID;
 typedef GUID *LPGUID, *LPIID, *LPCLSID;
-typedef const GUID *LPCGUID;
 #define REFGUID const GUID &
 #define REFIID const IID &
 #define REFCLSID const CLSID &

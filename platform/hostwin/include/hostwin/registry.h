@@ -9,7 +9,6 @@
 #include <vector>
 
 typedef DWORD REGSAM;
-typedef DWORD ACCESS_MASK;
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;

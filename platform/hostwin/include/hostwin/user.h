@@ -23,11 +23,8 @@
 typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef VOID(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
-typedef HANDLE HACCEL;
 typedef HANDLE HRGN;
 typedef HANDLE HBITMAP;
-typedef HANDLE HPEN;
-typedef HANDLE HPALETTE;
 
 typedef struct tagMSG {
   HWND hwnd;
@@ -86,19 +83,8 @@ typedef struct {
   short cx;
   short cy;
 } DLGTEMPLATE;
-typedef struct {
-  DWORD style;
-  DWORD dwExtendedStyle;
-  short x;
-  short y;
-  short cx;
-  short cy;
-  WORD id;
-} DLGITEMTEMPLATE;
 #pragma pack(pop)
-typedef DLGTEMPLATE *LPDLGTEMPLATEA;
 typedef const DLGTEMPLATE *LPCDLGTEMPLATEA;
-typedef LPCDLGTEMPLATEA LPCDLGTEMPLATE;
 
 #define LF_FACESIZE 32
 typedef struct tagLOGFONTA {
@@ -136,7 +122,6 @@ typedef struct tagLOGFONTA {
 #define WS_DLGFRAME 0x00400000L
 #define WS_SYSMENU 0x00080000L
 #define WS_THICKFRAME 0x00040000L
-#define WS_GROUP 0x00020000L
 #define WS_TABSTOP 0x00010000L
 #define WS_MINIMIZEBOX 0x00020000L
 #define WS_MAXIMIZEBOX 0x00010000L
@@ -145,20 +130,14 @@ typedef struct tagLOGFONTA {
 #define WS_EX_DLGMODALFRAME 0x00000001L
 #define WS_EX_NOPARENTNOTIFY 0x00000004L
 #define WS_EX_CLIENTEDGE 0x00000200L
-#define WS_EX_APPWINDOW 0x00040000L
 
 #define DS_NOFAILCREATE 0x10L
 #define DS_SETFONT 0x40L
 #define DS_MODALFRAME 0x80L
 #define DS_CENTER 0x0800L
 
-#define BS_PUSHBUTTON 0x00000000L
-#define BS_DEFPUSHBUTTON 0x00000001L
-
-#define SS_LEFT 0x00000000L
 #define SS_ICON 0x00000003L
 #define SS_TYPEMASK 0x0000001FL
-#define SS_NOPREFIX 0x00000080L
 
 // ---- Messages --------------------------------------------------------------------------------
 #define WM_NULL 0x0000
@@ -237,7 +216,6 @@ typedef struct tagLOGFONTA {
 #define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7
-#define IDC_STATIC (-1)
 
 // ---- Show, position, redraw ------------------------------------------------------------------
 // The show commands (SW_*) come with kernel.h, which WinExec shares.
@@ -257,7 +235,6 @@ typedef struct tagLOGFONTA {
 
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)
-
 
 // ---- Menus -----------------------------------------------------------------------------------
 #define MF_SEPARATOR 0x00000800L
