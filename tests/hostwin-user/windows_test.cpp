@@ -227,6 +227,28 @@ TEST_F(WindowsTest, ProgressBarClampsAndReportsItsPosition) {
             std::vector<std::string>({"progress: range 0..250", "progress: pos 20", "progress: pos 250"}));
 }
 
+// What no program asks of these calls ends the run as unmodelled instead of being guessed at.
+TEST_F(WindowsTest, UsesNoProgramMakesAreUnmodelled) {
+  HWND dlg = CreateDialogParamA(self(), MAKEINTRESOURCEA(102), nullptr, [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR {
+    return m == WM_INITDIALOG;
+  }, 0);
+  HWND bar = GetDlgItem(dlg, 1000), cancel = GetDlgItem(dlg, IDCANCEL);
+  MSG msg;
+  const struct {
+    void (*call)(HWND dlg, HWND bar, HWND cancel, MSG *msg);
+    const char *says;
+  } cases[] = {
+      {[](HWND, HWND bar, HWND, MSG *) { SendMessageA(bar, WM_USER + 5, 0, 0); }, "WM_USER\\+5"},  // PBM_STEPIT
+      {[](HWND, HWND, HWND cancel, MSG *) { SendMessageA(cancel, 0x00F5, 0, 0); }, "Button"},  // BM_CLICK
+      {[](HWND dlg, HWND, HWND, MSG *m) { GetMessageA(m, dlg, 0, 0); }, "filter"},
+      {[](HWND dlg, HWND, HWND, MSG *) { GetWindow(dlg, 4); }, "command 4"},  // GW_OWNER
+      {[](HWND dlg, HWND, HWND, MSG *) { RedrawWindow(dlg, nullptr, nullptr, 0x0008); }, "flags"},  // RDW_VALIDATE
+      {[](HWND, HWND, HWND, MSG *) { LoadCursorA(nullptr, MAKEINTRESOURCEA(32513)); }, "system cursors"},
+      {[](HWND, HWND, HWND, MSG *) { LoadIconA(nullptr, MAKEINTRESOURCEA(32513)); }, "system icons"},
+  };
+  for (const auto &c : cases) EXPECT_DEATH(c.call(dlg, bar, cancel, &msg), c.says) << c.says;
+}
+
 TEST_F(WindowsTest, StringsComeFromTheProgramsTable) {
   char buf[64];
   std::memset(buf, 'x', sizeof buf);
