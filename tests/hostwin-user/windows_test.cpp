@@ -242,6 +242,7 @@ TEST_F(WindowsTest, UsesNoProgramMakesAreUnmodelled) {
       {[](HWND, HWND, HWND cancel, MSG *) { SendMessageA(cancel, 0x00F5, 0, 0); }, "Button"},  // BM_CLICK
       {[](HWND dlg, HWND, HWND, MSG *m) { GetMessageA(m, dlg, 0, 0); }, "filter"},
       {[](HWND dlg, HWND, HWND, MSG *) { GetWindow(dlg, 4); }, "command 4"},  // GW_OWNER
+      {[](HWND dlg, HWND, HWND, MSG *) { ShowWindow(dlg, 2); }, "show command 2"},  // SW_SHOWMINIMIZED
       {[](HWND dlg, HWND, HWND, MSG *) { RedrawWindow(dlg, nullptr, nullptr, 0x0008); }, "flags"},  // RDW_VALIDATE
       {[](HWND, HWND, HWND, MSG *) { LoadCursorA(nullptr, MAKEINTRESOURCEA(32513)); }, "system cursors"},
       {[](HWND, HWND, HWND, MSG *) { LoadIconA(nullptr, MAKEINTRESOURCEA(32513)); }, "system icons"},

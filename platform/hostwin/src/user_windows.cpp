@@ -262,8 +262,6 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
       }
       return was_visible;
     case SW_MINIMIZE:
-    case SW_SHOWMINIMIZED:
-    case SW_SHOWMINNOACTIVE:
       if (!w->iconic) {
         // A minimised window keeps only its caption-sized placeholder: it has no client area.
         w->normal_rect = w->rect;
@@ -276,8 +274,6 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
         SendMessageA(h, WM_SIZE, 1 /* SIZE_MINIMIZED */, 0);
       }
       break;
-    case SW_MAXIMIZE:
-      sim::unsupported("ShowWindow", "maximised windows are not modelled");
     case SW_RESTORE:
     case SW_SHOWNORMAL:
       if (w->iconic) {
@@ -289,8 +285,10 @@ BOOL WINAPI ShowWindow(HWND h, int cmd) {
         if (!(w = find(h))) return was_visible;
       }
       break;
-    default:
+    case SW_SHOW:
       break;
+    default:  // the programs hide, show, minimise and restore
+      sim::unsupported("ShowWindow", "show command " + std::to_string(cmd));
   }
   if (!(w = find(h))) return was_visible;
   if (!was_visible) {

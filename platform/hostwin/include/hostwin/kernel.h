@@ -28,11 +28,8 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 // Show commands, shared by WinExec and the window functions.
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_MAXIMIZE 3
 #define SW_SHOW 5
 #define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
 #define SW_SHOWNA 8
 #define SW_RESTORE 9
 
