@@ -209,13 +209,18 @@ TEST(WaitCursor, FromTheChecksToCompletion) {
   installer_test::Scenario scenario;
   installer_test::Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
-  std::vector<std::string> trace;
+  // The boxes are compared by owner and flags; the whole lines go with a failure, so that a box
+  // that is new or missing shows its caption and text.
+  std::vector<std::string> trace, whole;
   for (const std::string &line : run.Trace({"cursor", "progress", "msgbox"}))
-    if (line.rfind("progress: pos ", 0) != 0 || line == "progress: pos 1" || line == "progress: pos 250")
+    if (line.rfind("progress: pos ", 0) != 0 || line == "progress: pos 1" || line == "progress: pos 250") {
       trace.push_back(line.substr(0, line.find(" caption=")));
+      whole.push_back(line);
+    }
   EXPECT_EQ(trace, (std::vector<std::string>{"progress: range 0..250", "msgbox: owner=dialog flags=0x41",
                                              "msgbox: owner=dialog flags=0x00", "cursor: IDC_WAIT", "progress: pos 1",
-                                             "progress: pos 250", "cursor: none", "msgbox: owner=dialog flags=0x44"}));
+                                             "progress: pos 250", "cursor: none", "msgbox: owner=dialog flags=0x44"}))
+      << ::testing::PrintToString(whole);
 }
 
 namespace {
