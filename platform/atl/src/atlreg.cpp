@@ -27,30 +27,7 @@
 
 namespace {
 
-class UniqueKey {
- public:
-  UniqueKey() = default;
-  ~UniqueKey() { reset(); }
-  UniqueKey(const UniqueKey &) = delete;
-  UniqueKey &operator=(const UniqueKey &) = delete;
-  HKEY get() const { return m_h; }
-  HKEY *put() {
-    reset();
-    return &m_h;
-  }
-  void reset(HKEY h = nullptr) {
-    if (m_h != nullptr) RegCloseKey(m_h);
-    m_h = h;
-  }
-  HKEY release() {
-    HKEY h = m_h;
-    m_h = nullptr;
-    return h;
-  }
-
- private:
-  HKEY m_h = nullptr;
-};
+using atl_detail::UniqueKey;
 
 bool equals_nocase(const std::string &a, const char *b) {
   size_t n = std::strlen(b);

@@ -9,33 +9,12 @@ namespace {
 
 thread_local RegistryUndo *t_active = nullptr;
 
-// An open key, closed on every way out.
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() { Close(); }
-  OpenKey(const OpenKey &) = delete;
-  OpenKey &operator=(const OpenKey &) = delete;
-  HKEY get() const { return m_h; }
-  PHKEY put() {
-    Close();
-    return &m_h;
-  }
-  void Close() {
-    if (m_h != nullptr) RegCloseKey(m_h);
-    m_h = nullptr;
-  }
-
- private:
-  HKEY m_h = nullptr;
-};
-
 const DWORD kMaxValueName = 16384;  // the registry's limit, with the terminating zero
 
 }  // namespace
 
 LONG DeleteTree(HKEY parent, LPCSTR name) {
-  OpenKey key;
+  UniqueKey key;
   LONG rc = RegOpenKeyExA(parent, name, 0, KEY_ALL_ACCESS, key.put());
   if (rc != ERROR_SUCCESS) return rc;
   char child[256];
@@ -44,7 +23,7 @@ LONG DeleteTree(HKEY parent, LPCSTR name) {
     if (rc != ERROR_SUCCESS) return rc;
   }
   if (rc != ERROR_NO_MORE_ITEMS) return rc;
-  key.Close();
+  key.reset();
   return RegDeleteKeyA(parent, name);
 }
 
@@ -87,7 +66,7 @@ LONG RegistryUndo::ReadTree(HKEY key, KeyImage *out) {
     rc = RegEnumKeyA(key, i, child, sizeof child);
     if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (rc != ERROR_SUCCESS) return rc;
-    OpenKey sub;
+    UniqueKey sub;
     rc = RegOpenKeyExA(key, child, 0, KEY_READ, sub.put());
     if (rc != ERROR_SUCCESS) return rc;
     out->children.emplace_back();
@@ -101,7 +80,7 @@ void RegistryUndo::WriteTree(HKEY key, const KeyImage &image) {
   for (const ValueImage &v : image.values)
     RegSetValueExA(key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
   for (const KeyImage &c : image.children) {
-    OpenKey sub;
+    UniqueKey sub;
     if (RegCreateKeyExA(key, c.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, sub.put(),
                         nullptr) == ERROR_SUCCESS)
       WriteTree(sub.get(), c);
@@ -146,7 +125,7 @@ LONG RegistryUndo::RemoveTree(HKEY parent, const std::string &name, HKEY root, c
   step.root = root;
   step.path = path;
   {
-    OpenKey key;
+    UniqueKey key;
     LONG rc = RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, key.put());
     if (rc != ERROR_SUCCESS) return rc;  // ERROR_FILE_NOT_FOUND: nothing to delete
     rc = ReadTree(key.get(), &step.tree);
@@ -166,7 +145,7 @@ HRESULT RegistryUndo::NoteTree(HKEY root, const std::string &path) {
   LONG rc = ERROR_SUCCESS;
   for (size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
     step.path = path.substr(0, end);
-    OpenKey key;
+    UniqueKey key;
     rc = RegOpenKeyExA(root, step.path.c_str(), 0, KEY_READ, key.put());
     if (rc == ERROR_FILE_NOT_FOUND) {
       rc = ERROR_SUCCESS;
@@ -191,7 +170,7 @@ void RegistryUndo::UndoStep(const Step &step) {
       DeleteTree(step.root, step.path.c_str());
       break;
     case Step::RestoreValue: {
-      OpenKey key;
+      UniqueKey key;
       if (RegOpenKeyExA(step.root, step.path.c_str(), 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) break;
       if (step.existed)
         RegSetValueExA(key.get(), step.value.name.c_str(), 0, step.value.type, step.value.data.data(),
@@ -203,7 +182,7 @@ void RegistryUndo::UndoStep(const Step &step) {
     case Step::RestoreTree: {
       DeleteTree(step.root, step.path.c_str());
       if (!step.existed) break;
-      OpenKey key;
+      UniqueKey key;
       if (RegCreateKeyExA(step.root, step.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                           key.put(), nullptr) == ERROR_SUCCESS)
         WriteTree(key.get(), step.tree);

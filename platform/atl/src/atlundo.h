@@ -14,6 +14,32 @@
 
 namespace atl_detail {
 
+// An open key, closed on every way out.
+class UniqueKey {
+ public:
+  UniqueKey() = default;
+  ~UniqueKey() { reset(); }
+  UniqueKey(const UniqueKey &) = delete;
+  UniqueKey &operator=(const UniqueKey &) = delete;
+  HKEY get() const { return m_h; }
+  HKEY *put() {
+    reset();
+    return &m_h;
+  }
+  void reset(HKEY h = nullptr) {
+    if (m_h != nullptr) RegCloseKey(m_h);
+    m_h = h;
+  }
+  HKEY release() {
+    HKEY h = m_h;
+    m_h = nullptr;
+    return h;
+  }
+
+ private:
+  HKEY m_h = nullptr;
+};
+
 // Deletes a key with everything below it.
 LONG DeleteTree(HKEY parent, LPCSTR name);
 
