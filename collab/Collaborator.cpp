@@ -38,12 +38,17 @@ class CCollaborator::CSelfHold {
 
 // The depth guard of a guarded call, with the broker's hold on itself: a refused call calls
 // nobody and holds nothing; an admitted one leaves the depth before it gives the hold back.
+// The plain object's hold cannot fail, so only the aggregated one's outcome is kept.
 class CCollaborator::CCallGuard {
  public:
-  explicit CCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()), m_bHeld(m_bEntered && p->HoldSelf()) {}
+  explicit CCallGuard(CCollaborator *p)
+      : m_p(p), m_bEntered(p->EnterCall()), m_bHeldThrough(m_bEntered && !p->m_bCountsItself && p->HoldThroughObject()) {
+    if (m_bEntered && p->m_bCountsItself) p->InternalAddRef();
+  }
   ~CCallGuard() {
-    if (m_bEntered) m_p->LeaveCall();
-    if (m_bHeld) m_p->ReleaseSelf();
+    if (!m_bEntered) return;
+    m_p->LeaveCall();
+    if (m_p->m_bCountsItself || m_bHeldThrough) m_p->ReleaseSelf();
   }
   CCallGuard(const CCallGuard &) = delete;
   CCallGuard &operator=(const CCallGuard &) = delete;
@@ -52,7 +57,27 @@ class CCollaborator::CCallGuard {
  private:
   CCollaborator *m_p;
   bool m_bEntered;
-  bool m_bHeld;
+  bool m_bHeldThrough;
+};
+
+// The same for the plain object, whose hold on itself cannot fail.
+class CCollaborator::CPlainCallGuard {
+ public:
+  explicit CPlainCallGuard(CCollaborator *p) : m_p(p), m_bEntered(p->EnterCall()) {
+    if (m_bEntered) p->InternalAddRef();
+  }
+  ~CPlainCallGuard() {
+    if (!m_bEntered) return;
+    m_p->LeaveCall();
+    m_p->ReleaseCounted();
+  }
+  CPlainCallGuard(const CPlainCallGuard &) = delete;
+  CPlainCallGuard &operator=(const CPlainCallGuard &) = delete;
+  bool Entered() const { return m_bEntered; }
+
+ private:
+  CCollaborator *m_p;
+  bool m_bEntered;
 };
 
 CCollaborator::CCollaborator() : m_nCallDepth(0), m_bExtensionCreated(false) {}
@@ -81,10 +106,8 @@ void CCollaborator::FinalRelease() {
 }
 
 bool CCollaborator::EnterCall() {
-  if (++m_nCallDepth > COLLAB_MAX_CALL_DEPTH) {
-    --m_nCallDepth;
-    return false;
-  }
+  if (m_nCallDepth >= COLLAB_MAX_CALL_DEPTH) return false;
+  ++m_nCallDepth;
   return true;
 }
 
@@ -495,7 +518,15 @@ void CCollaborator::AttachExtension() {
 }
 
 STDMETHODIMP CCollaborator::CollabPostMessage(int message) {
-  CCallGuard guard(this);
+  if (!m_bCountsItself) return PostThroughObject(message);
+  return Post<CPlainCallGuard>(message);
+}
+
+HRESULT CCollaborator::PostThroughObject(int message) { return Post<CCallGuard>(message); }
+
+template <class Guard>
+HRESULT CCollaborator::Post(int message) {
+  Guard guard(this);
   if (!guard.Entered()) return E_FAIL;
   if (message == COLLAB_MSG_EXTENSION && !m_bExtensionCreated) AttachExtension();
   CSubscriberList *pList = FindList(message);

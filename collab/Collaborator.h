@@ -25,10 +25,7 @@ const int COLLAB_MAX_CALL_DEPTH = 50;
 // message order.
 class CMessageTable {
  public:
-  CSubscriberList *Find(int message) const {
-    CSubscriberList *const *pp = m_Lists.Find(message);
-    return pp ? *pp : nullptr;
-  }
+  CSubscriberList *Find(int message) const { return m_Lists.Get(message); }
   // Room for one more message; false when memory ran out, with nothing changed.
   bool Reserve() { return m_Lists.Reserve(); }
   void Insert(int message, CSubscriberList *pList) { m_Lists.Set(message, pList); }  // after Reserve
@@ -116,6 +113,11 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
  private:
   class CSelfHold;
   class CCallGuard;
+  class CPlainCallGuard;
+  // The posting under the guard of the object's kind, which is told once, at the start.
+  template <class Guard>
+  HRESULT Post(int message);
+  HRESULT PostThroughObject(int message);
   // The broker's hold on itself for the length of a call that calls out. The plain object's
   // AddRef is its count's increment, and its Release the decrement unless that would end the
   // object: so only the last release goes through Release. The aggregated object's references
@@ -126,10 +128,15 @@ class ATL_NO_VTABLE CCollaborator : public CComObjectRootEx<CComSingleThreadMode
     return true;
   }
   void ReleaseSelf() noexcept {
-    if (m_bCountsItself && m_dwRef > 1)
-      InternalRelease();
+    if (m_bCountsItself)
+      ReleaseCounted();
     else
       ReleaseThroughObject();
+  }
+  void ReleaseCounted() noexcept {
+    if (InternalRelease() != 0) return;
+    InternalAddRef();  // the last reference: its Release ends the object
+    ReleaseThroughObject();
   }
   bool HoldThroughObject() noexcept;
   void ReleaseThroughObject() noexcept;

@@ -28,14 +28,13 @@ template <class K, class V>
 class CFlatIndex {
  public:
   CFlatIndex() = default;
-  ~CFlatIndex() { delete[] m_pSlots; }
+  ~CFlatIndex() { FreeSlots(m_pSlots); }
   CFlatIndex(const CFlatIndex &) = delete;
   CFlatIndex &operator=(const CFlatIndex &) = delete;
 
   size_t Size() const { return m_nSize; }
 
   V *Find(K key) const {
-    if (m_nSize == 0) return nullptr;
     size_t i = Home(key);
     // The key is most often in its home slot, which falls through.
     if (__builtin_expect(m_pSlots[i].bUsed && m_pSlots[i].key == key, 1)) return &m_pSlots[i].value;
@@ -44,6 +43,15 @@ class CFlatIndex {
       if (!s.bUsed || Distance(i, s.key) < d) return nullptr;
       if (s.key == key) return &m_pSlots[i].value;
     }
+  }
+
+  // The key's value, or V() when missing: for values where V() stands for none. An empty slot
+  // holds V(), so a key found in its home slot needs no further check.
+  V Get(K key) const {
+    const Slot &home = m_pSlots[Home(key)];
+    if (__builtin_expect(home.key == key, 1)) return home.value;
+    V *p = Find(key);
+    return p ? *p : V();
   }
 
   // Room for one more key without a failure later: what a caller reserves before it changes
@@ -83,8 +91,8 @@ class CFlatIndex {
   }
 
   void Clear() {
-    delete[] m_pSlots;
-    m_pSlots = nullptr;
+    FreeSlots(m_pSlots);
+    m_pSlots = EmptySlot();
     m_nMask = 0;
     m_nGrain = 0;
     m_nMultiplier = 1;
@@ -100,12 +108,12 @@ class CFlatIndex {
   void TakeAllInKeyOrder(F &&f) {
     Slot *slots = m_pSlots;
     const size_t capacity = Capacity();
-    m_pSlots = nullptr;
+    m_pSlots = EmptySlot();
     Clear();
     Slot *end = std::partition(slots, slots + capacity, [](const Slot &s) { return s.bUsed; });
     std::sort(slots, end, [](const Slot &a, const Slot &b) { return a.key < b.key; });
     for (Slot *s = slots; s != end; ++s) f(s->key, s->value);
-    delete[] slots;
+    FreeSlots(slots);
   }
 
   // Calls f(key, value&) for every key, in no particular order; f must not change the index.
@@ -133,7 +141,16 @@ class CFlatIndex {
     bool bUsed;
   };
 
-  size_t Capacity() const { return m_pSlots ? m_nMask + 1 : 0; }
+  // An empty index looks at one shared empty slot, so that a lookup needs no test of its own
+  // for it; nothing is ever written there.
+  static Slot *EmptySlot() {
+    static Slot s_empty{};
+    return &s_empty;
+  }
+  static void FreeSlots(Slot *slots) {
+    if (slots != EmptySlot()) delete[] slots;
+  }
+  size_t Capacity() const { return m_pSlots != EmptySlot() ? m_nMask + 1 : 0; }
   // In order: the key times 1, shifted below its common low bits. Hashed: the top bits of the
   // key times 2^64 / phi.
   size_t Home(K key) const {
@@ -203,7 +220,7 @@ class CFlatIndex {
     }
     for (size_t i = 0; i < oldCapacity; ++i)
       if (old[i].bUsed) Place(old[i].key, std::move(old[i].value));
-    delete[] old;
+    FreeSlots(old);
     return true;
   }
 
@@ -214,7 +231,7 @@ class CFlatIndex {
     return true;
   }
 
-  Slot *m_pSlots = nullptr;
+  Slot *m_pSlots = EmptySlot();
   size_t m_nMask = 0;
   unsigned m_nGrain = 0;
   uint64_t m_nMultiplier = 1;  // 1: homes in key order; else hashed

@@ -47,6 +47,11 @@ void CSubscriberList::ReleaseKeptForCalls() {
   for (; n > 0; --n) GuardedRelease(p);
 }
 
+void CSubscriberList::CallReplacingPublisher(ICollaboratorCallback *p, int message) noexcept {
+  CComponentPtr<ICollaboratorCallback> pHeld(p);
+  if (pHeld) GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
+}
+
 void CSubscriberList::DropPublisher(ICollaboratorCallback *p) {
   if (p == nullptr) return;
   if (m_nPublisherCalls > 0 && p == m_pCalledPublisher)

@@ -103,13 +103,9 @@ class CSubscriberList {
   void CallPublisher(int message) {
     ICollaboratorCallback *p = m_pPublisher;
     if (p == nullptr) return;
-    if (__builtin_expect(m_nPublisherCalls == 0 || m_pCalledPublisher == p, 1)) {
-      CPublisherCall call(*this, p);
-      GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
-    } else {
-      CComponentPtr<ICollaboratorCallback> pHeld(p);
-      if (pHeld) GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
-    }
+    if (m_nPublisherCalls != 0 && m_pCalledPublisher != p) return CallReplacingPublisher(p, message);
+    CPublisherCall call(*this, p);
+    GuardedCall([p, message] { return p->CollabReceiveMessage(message); });
   }
 
   // Calls every live subscriber, the most recent first. A subscriber's result, and an exception
@@ -120,6 +116,8 @@ class CSubscriberList {
   }
   // The same, for a caller that holds a pin on the list for the length of the call.
   void NotifyPinned(int message) {
+    // A walk over no entries would leave nothing to release at its end.
+    if (m_nSize == 0) return;
     CWalk walk(*this);
     // Indexes, not iterators or pointers: a callee may append entries and so move the storage.
     // Entries that exist when the pass starts keep their index until it ends.
@@ -180,6 +178,8 @@ class CSubscriberList {
 
   ~CSubscriberList();
   void Destroy();
+  // Calls a publisher that replaced the one whose call is under way, held by a reference of its own.
+  void CallReplacingPublisher(ICollaboratorCallback *p, int message) noexcept;
   // Gives back a publisher reference that the list held, or keeps it for the calls under way.
   void DropPublisher(ICollaboratorCallback *p);
   void ReleaseKeptForCalls();
