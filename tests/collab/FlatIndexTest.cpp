@@ -22,6 +22,7 @@ void CheckSame(CFlatIndex<K, int> &index, const std::map<K, int> &model, K key) 
   if (found) {
     ASSERT_EQ(*found, it->second) << "key " << key;
   }
+  ASSERT_EQ(index.Get(key), it != model.end() ? it->second : 0) << "key " << key;
 }
 
 template <class K>
