@@ -39,13 +39,7 @@ class CMinimisedPatchDlg : public CPatchDlg {
 
 TEST(PatchDialog, MinimisedDialogDrawsTheIconCentred) {
   installer_test::Scenario scenario;
-  std::string error;
-  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "dialog-work").string(),
-                                          &error))
-      << error;
-  AFX_MODULE_STATE *state = AfxGetModuleState();
-  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
-  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  ASSERT_EQ(scenario.LoadForProgram("dialog-work"), "");
   hostwin::sim::clear_transcript();
 
   CMinimisedPatchDlg dlg;
@@ -115,13 +109,7 @@ class SystemCommand : public ::testing::TestWithParam<SysCommand> {};
 
 TEST_P(SystemCommand, OnlyCommands16To31OpenTheAboutBox) {
   installer_test::Scenario scenario;
-  std::string error;
-  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "syscmd-work").string(),
-                                          &error))
-      << error;
-  AFX_MODULE_STATE *state = AfxGetModuleState();
-  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
-  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  ASSERT_EQ(scenario.LoadForProgram("syscmd-work"), "");
   g_aboutBoxesSeen = 0;
 
   CSysCommandPatchDlg dlg(GetParam().command);
@@ -164,13 +152,7 @@ class CInspectedPatchDlg : public CPatchDlg {
 // The template has no WS_SYSMENU, so the window has no system menu to take the About entry.
 TEST(PatchDialog, NoSystemMenuAndBothIconsSet) {
   installer_test::Scenario scenario;
-  std::string error;
-  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "menu-work").string(),
-                                          &error))
-      << error;
-  AFX_MODULE_STATE *state = AfxGetModuleState();
-  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
-  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  ASSERT_EQ(scenario.LoadForProgram("menu-work"), "");
 
   CInspectedPatchDlg dlg;
   EXPECT_EQ(dlg.DoModal(), IDOK);
@@ -255,13 +237,7 @@ END_MESSAGE_MAP()
 
 TEST(PatchDialog, SequenceStartsOnTimer1OneMillisecondAfterOpening) {
   installer_test::Scenario scenario;
-  std::string error;
-  ASSERT_TRUE(hostwin::sim::load_scenario(scenario.Dir().string(), (scenario.Dir().parent_path() / "timer-work").string(),
-                                          &error))
-      << error;
-  AFX_MODULE_STATE *state = AfxGetModuleState();
-  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
-  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  ASSERT_EQ(scenario.LoadForProgram("timer-work"), "");
 
   CTimedPatchDlg dlg;
   EXPECT_EQ(dlg.DoModal(), IDOK);

@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include <afxwin.h>
 #include <windows.h>
 #include <hostwin/sim.h>
 #include <hostwin/user_inspect.h>
@@ -330,6 +331,15 @@ Scenario &Scenario::TakeMachine(const Outcome &run) {
   std::ofstream out(m_dir / "registry.reg", std::ios::binary | std::ios::trunc);
   out << SplitStaging(ReadText(run.work / "registry-after.reg")).first << "\n" << m_staging;
   return *this;
+}
+
+std::string Scenario::LoadForProgram(const char *work) const {
+  std::string error;
+  if (!hostwin::sim::load_scenario(m_dir.string(), (m_dir.parent_path() / work).string(), &error)) return error;
+  AFX_MODULE_STATE *state = AfxGetModuleState();
+  state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
+  state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+  return "";
 }
 
 Outcome Scenario::Execute() const {

@@ -72,6 +72,10 @@ class Scenario {
   Scenario &TakeMachine(const Outcome &run);
 
   Outcome Execute() const;
+  // For a test that drives the program's classes itself: the machine loaded with its work folder
+  // beside the scenario (`work`), and the program's module state as WinMain sets it. Returns the
+  // loader's error, empty on success.
+  std::string LoadForProgram(const char *work) const;
   const std::filesystem::path &Dir() const { return m_dir; }
 
  private:

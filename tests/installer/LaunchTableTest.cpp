@@ -106,12 +106,7 @@ class LaunchTable : public ::testing::TestWithParam<TableCase> {
   static void SetUpTestSuite() {
     s_scenario = new installer_test::Scenario();
     s_work = s_scenario->Dir().parent_path() / "table-work";
-    std::string error;
-    ASSERT_TRUE(hostwin::sim::load_scenario(s_scenario->Dir().string(), s_work.string(), &error)) << error;
-    // The program's resources and the framework's module state, as WinMain would set them.
-    AFX_MODULE_STATE *state = AfxGetModuleState();
-    state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
-    state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+    ASSERT_EQ(s_scenario->LoadForProgram("table-work"), "");
   }
   static void TearDownTestSuite() {
     delete s_scenario;

@@ -45,13 +45,7 @@ class ShortCommand : public ::testing::TestWithParam<ShortCase> {
  protected:
   static void SetUpTestSuite() {
     s_scenario = new installer_test::Scenario();
-    std::string error;
-    ASSERT_TRUE(hostwin::sim::load_scenario(s_scenario->Dir().string(),
-                                            (s_scenario->Dir().parent_path() / "short-work").string(), &error))
-        << error;
-    AFX_MODULE_STATE *state = AfxGetModuleState();
-    state->m_hCurrentInstanceHandle = GetModuleHandleA(nullptr);
-    state->m_hCurrentResourceHandle = state->m_hCurrentInstanceHandle;
+    ASSERT_EQ(s_scenario->LoadForProgram("short-work"), "");
   }
   static void TearDownTestSuite() {
     delete s_scenario;
@@ -76,6 +70,14 @@ TEST_P(ShortCommand, Builds) {
 INSTANTIATE_TEST_SUITE_P(Cases, ShortCommand, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ShortCase> &info) { return std::string(info.param.name); });
 
+// The application and its two companions moved from their usual folder to `folder`.
+static void MoveApplicationTo(installer_test::Scenario &scenario, const std::string &folder) {
+  for (const char *file : {"CV Pictora Pro.exe", "cvipcopy.exe", "cvbmset.exe"}) {
+    scenario.RemoveFile(std::string(kFolder) + "\\" + file);
+    scenario.WriteFile(folder + "\\" + file, "sample\n");
+  }
+}
+
 // Folders "a b" (short form "AB~1", a byte longer) nested 52 deep: the long path fits a Windows
 // path, its short form (263 bytes) does not fit the 256-byte short folder. That counts as no
 // short form: the path message, and no button bound to a command line that was never built.
@@ -83,10 +85,7 @@ TEST(ShortFolder, TooLongForItsBufferCountsAsNone) {
   std::string folder = "D:";
   for (int i = 0; i < 52; ++i) folder += "\\a b";
   installer_test::Scenario scenario;
-  for (const char *file : {"CV Pictora Pro.exe", "cvipcopy.exe", "cvbmset.exe"}) {
-    scenario.RemoveFile(std::string(kFolder) + "\\" + file);
-    scenario.WriteFile(folder + "\\" + file, "sample\n");
-  }
+  MoveApplicationTo(scenario, folder);
   installer_test::Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
@@ -112,10 +111,7 @@ TEST(ShortFolder, LongestThatFitsIsConverted) {
   shortFolder += "\\AB";
   ASSERT_EQ(shortFolder.size(), 255u);
   installer_test::Scenario scenario;
-  for (const char *file : {"CV Pictora Pro.exe", "cvipcopy.exe", "cvbmset.exe"}) {
-    scenario.RemoveFile(std::string(kFolder) + "\\" + file);
-    scenario.WriteFile(folder + "\\" + file, "sample\n");
-  }
+  MoveApplicationTo(scenario, folder);
   installer_test::Outcome run = scenario.Execute();
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
